@@ -1,0 +1,253 @@
+#include "RobotControlSimulator.h"
+
+#include <stdexcept>
+
+#include "AppStreamReactor.h"
+
+namespace RobotSim {
+
+namespace {
+// How long shutdown lets open calls end on their own before cancelling them.
+constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
+
+robotcontrolapp::Matrix44 IdentityPose() {
+    robotcontrolapp::Matrix44 pose;
+    for (int i = 0; i < 16; ++i) {
+        pose.add_data(i % 5 == 0 ? 1.0 : 0.0);
+    }
+    return pose;
+}
+} // namespace
+
+RobotControlSimulator::RobotControlSimulator(const std::string& address) : m_tcp(IdentityPose()) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) {
+        throw std::invalid_argument("address must be host:port: " + address);
+    }
+    m_host = address.substr(0, colon);
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &m_port);
+    builder.RegisterService(this);
+    m_server = builder.BuildAndStart();
+    if (!m_server || m_port == 0) {
+        throw std::runtime_error("robot control simulator could not listen on " + address);
+    }
+}
+
+RobotControlSimulator::~RobotControlSimulator() {
+    {
+        std::scoped_lock lock(m_mutex);
+        m_shuttingDown = true;
+        if (m_activeStream) {
+            m_activeStream->End(grpc::Status::OK);
+        }
+    }
+    m_server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+    m_server->Wait();
+}
+
+std::string RobotControlSimulator::Address() const { return m_host + ":" + std::to_string(m_port); }
+
+bool RobotControlSimulator::IsStreamOpen() const {
+    std::scoped_lock lock(m_mutex);
+    return m_activeStream != nullptr;
+}
+
+int RobotControlSimulator::StreamsOpened() const {
+    std::scoped_lock lock(m_mutex);
+    return m_streamsOpened;
+}
+
+void RobotControlSimulator::PushEvent(const robotcontrolapp::Event& event) {
+    std::scoped_lock lock(m_mutex);
+    if (m_activeStream) {
+        m_activeStream->Push(event);
+    } else {
+        m_pendingEvents.push_back(event);
+    }
+}
+
+void RobotControlSimulator::EndStream(const grpc::Status& status) {
+    std::scoped_lock lock(m_mutex);
+    if (m_activeStream) {
+        m_activeStream->End(status);
+    }
+}
+
+void RobotControlSimulator::SetHoldStreamAfterHalfClose(bool hold) {
+    std::scoped_lock lock(m_mutex);
+    m_holdAfterHalfClose = hold;
+}
+
+std::vector<robotcontrolapp::AppAction> RobotControlSimulator::Actions() const {
+    std::scoped_lock lock(m_mutex);
+    return m_actions;
+}
+
+bool RobotControlSimulator::WaitFor(
+    const std::function<bool(const std::vector<robotcontrolapp::AppAction>&)>& pred,
+    std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return pred(m_actions); });
+}
+
+bool RobotControlSimulator::WaitForActionCount(size_t count, std::chrono::milliseconds timeout) const {
+    return WaitFor([count](const auto& actions) { return actions.size() >= count; }, timeout);
+}
+
+bool RobotControlSimulator::WaitForStreamEnd(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_halfClosed || m_activeStream == nullptr; });
+}
+
+void RobotControlSimulator::SetTcp(const robotcontrolapp::Matrix44& pose) {
+    std::scoped_lock lock(m_mutex);
+    m_tcp = pose;
+}
+
+void RobotControlSimulator::SetTcpStatus(const grpc::Status& status) {
+    std::scoped_lock lock(m_mutex);
+    m_tcpStatus = status;
+}
+
+void RobotControlSimulator::SetProgramVariablesStatus(const grpc::Status& status) {
+    std::scoped_lock lock(m_mutex);
+    m_setVariablesStatus = status;
+}
+
+void RobotControlSimulator::SetProgramVariable(const robotcontrolapp::ProgramVariable& variable) {
+    std::scoped_lock lock(m_mutex);
+    m_variables[variable.name()] = variable;
+}
+
+std::optional<robotcontrolapp::ProgramVariable> RobotControlSimulator::GetStoredVariable(const std::string& name) const {
+    std::scoped_lock lock(m_mutex);
+    const auto it = m_variables.find(name);
+    if (it == m_variables.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::vector<robotcontrolapp::SetProgramVariablesRequest> RobotControlSimulator::SetVariableRequests() const {
+    std::scoped_lock lock(m_mutex);
+    return m_setRequests;
+}
+
+std::vector<std::string> RobotControlSimulator::RequestAppNames() const {
+    std::scoped_lock lock(m_mutex);
+    return m_requestAppNames;
+}
+
+grpc::ServerBidiReactor<robotcontrolapp::AppAction, robotcontrolapp::Event>* RobotControlSimulator::RecieveActions(
+    grpc::CallbackServerContext*) {
+    auto* stream = new AppStreamReactor(*this);
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_shuttingDown) {
+            stream->End(grpc::Status(grpc::StatusCode::UNAVAILABLE, "robot control is shutting down"));
+            return stream;
+        }
+        if (m_activeStream) {
+            // One app connection at a time, as on the robot control.
+            m_activeStream->End(grpc::Status(grpc::StatusCode::ABORTED, "replaced by a new connection"));
+        }
+        m_activeStream = stream;
+        m_halfClosed = false;
+        ++m_streamsOpened;
+        while (!m_pendingEvents.empty()) {
+            stream->Push(m_pendingEvents.front());
+            m_pendingEvents.pop_front();
+        }
+    }
+    m_changed.notify_all();
+    stream->Start();
+    return stream;
+}
+
+void RobotControlSimulator::OnActionReceived(const robotcontrolapp::AppAction& action) {
+    {
+        std::scoped_lock lock(m_mutex);
+        m_actions.push_back(action);
+    }
+    m_changed.notify_all();
+}
+
+void RobotControlSimulator::OnHalfClose(AppStreamReactor* stream) {
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_activeStream == stream) {
+            m_halfClosed = true;
+            if (!m_holdAfterHalfClose) {
+                stream->End(grpc::Status::OK);
+            }
+        } else {
+            stream->End(grpc::Status::OK);
+        }
+    }
+    m_changed.notify_all();
+}
+
+void RobotControlSimulator::OnStreamDone(AppStreamReactor* stream) {
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_activeStream == stream) {
+            m_activeStream = nullptr;
+        }
+    }
+    m_changed.notify_all();
+}
+
+grpc::Status RobotControlSimulator::GetTCP(grpc::ServerContext*, const robotcontrolapp::GetTCPRequest* request,
+                                           robotcontrolapp::Matrix44* response) {
+    std::scoped_lock lock(m_mutex);
+    m_requestAppNames.push_back(request->app_name());
+    if (!m_tcpStatus.ok()) {
+        return m_tcpStatus;
+    }
+    *response = m_tcp;
+    return grpc::Status::OK;
+}
+
+grpc::Status RobotControlSimulator::GetProgramVariables(grpc::ServerContext*,
+                                                        const robotcontrolapp::ProgramVariablesRequest* request,
+                                                        grpc::ServerWriter<robotcontrolapp::ProgramVariable>* writer) {
+    std::vector<robotcontrolapp::ProgramVariable> found;
+    {
+        std::scoped_lock lock(m_mutex);
+        m_requestAppNames.push_back(request->app_name());
+        // Unknown names are skipped: the robot control answers only what it has.
+        for (const auto& name : request->variable_names()) {
+            const auto it = m_variables.find(name);
+            if (it != m_variables.end()) {
+                found.push_back(it->second);
+            }
+        }
+    }
+    for (const auto& variable : found) {
+        if (!writer->Write(variable)) {
+            break;
+        }
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status RobotControlSimulator::SetProgramVariables(grpc::ServerContext*,
+                                                        const robotcontrolapp::SetProgramVariablesRequest* request,
+                                                        robotcontrolapp::SetProgramVariablesResponse*) {
+    {
+        std::scoped_lock lock(m_mutex);
+        m_requestAppNames.push_back(request->app_name());
+        m_setRequests.push_back(*request);
+        if (!m_setVariablesStatus.ok()) {
+            return m_setVariablesStatus;
+        }
+        for (const auto& variable : request->variables()) {
+            m_variables[variable.name()] = variable;
+        }
+    }
+    m_changed.notify_all();
+    return grpc::Status::OK;
+}
+
+} // namespace RobotSim

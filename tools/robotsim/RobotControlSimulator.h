@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "robotcontrolapp.grpc.pb.h"
+
+namespace RobotSim {
+
+/// The robot control's side of the app protocol, served on a local address:
+/// records what the app sends, lets the caller push events onto the app's
+/// stream, answers tool-pose requests and keeps program variables.
+class AppStreamReactor;
+
+using SimulatorService =
+    robotcontrolapp::RobotControlApp::WithCallbackMethod_RecieveActions<robotcontrolapp::RobotControlApp::Service>;
+
+class RobotControlSimulator final : public SimulatorService {
+public:
+    /// Starts serving at once; port 0 lets the operating system choose one.
+    explicit RobotControlSimulator(const std::string& address = "127.0.0.1:0");
+    ~RobotControlSimulator() override;
+
+    RobotControlSimulator(const RobotControlSimulator&) = delete;
+    RobotControlSimulator& operator=(const RobotControlSimulator&) = delete;
+
+    int Port() const { return m_port; }
+    /// host:port an app can connect to.
+    std::string Address() const;
+
+    // --- the app's stream ---
+    bool IsStreamOpen() const;
+    /// Number of streams the app has opened so far.
+    int StreamsOpened() const;
+    /// Queues an event for the open stream (or the next one to open).
+    void PushEvent(const robotcontrolapp::Event& event);
+    /// Ends the open stream from the robot control's side with the given status.
+    void EndStream(const grpc::Status& status = grpc::Status::OK);
+    /// When set, the stream stays open after the app's half-close until
+    /// EndStream or shutdown: a robot control that never answers the close.
+    void SetHoldStreamAfterHalfClose(bool hold);
+
+    std::vector<robotcontrolapp::AppAction> Actions() const;
+    /// Waits until `pred(actions)` holds or the timeout passes; returns whether it held.
+    bool WaitFor(const std::function<bool(const std::vector<robotcontrolapp::AppAction>&)>& pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool WaitForActionCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    /// Waits until the app has half-closed or the stream has ended.
+    bool WaitForStreamEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // --- requests ---
+    void SetTcp(const robotcontrolapp::Matrix44& pose);
+    /// A non-OK status makes GetTCP fail with it; OK restores normal answers.
+    void SetTcpStatus(const grpc::Status& status);
+    void SetProgramVariablesStatus(const grpc::Status& status);
+    void SetProgramVariable(const robotcontrolapp::ProgramVariable& variable);
+    std::optional<robotcontrolapp::ProgramVariable> GetStoredVariable(const std::string& name) const;
+    /// Every SetProgramVariables request in arrival order.
+    std::vector<robotcontrolapp::SetProgramVariablesRequest> SetVariableRequests() const;
+    /// app_name of every unary or server-streaming request in arrival order.
+    std::vector<std::string> RequestAppNames() const;
+
+    // --- service ---
+    // The app's stream runs on the callback API, so the robot control's side can
+    // end it, or keep it open, independently of a pending read.
+    grpc::ServerBidiReactor<robotcontrolapp::AppAction, robotcontrolapp::Event>* RecieveActions(
+        grpc::CallbackServerContext* context) override;
+    grpc::Status GetTCP(grpc::ServerContext* context, const robotcontrolapp::GetTCPRequest* request,
+                        robotcontrolapp::Matrix44* response) override;
+    grpc::Status GetProgramVariables(grpc::ServerContext* context, const robotcontrolapp::ProgramVariablesRequest* request,
+                                     grpc::ServerWriter<robotcontrolapp::ProgramVariable>* writer) override;
+    grpc::Status SetProgramVariables(grpc::ServerContext* context, const robotcontrolapp::SetProgramVariablesRequest* request,
+                                     robotcontrolapp::SetProgramVariablesResponse* response) override;
+
+private:
+    friend class AppStreamReactor;
+    void OnActionReceived(const robotcontrolapp::AppAction& action);
+    void OnHalfClose(AppStreamReactor* stream);
+    void OnStreamDone(AppStreamReactor* stream);
+
+    std::unique_ptr<grpc::Server> m_server;
+    std::string m_host;
+    int m_port = 0;
+
+    // Guards everything below; never held across a gRPC read or write.
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<robotcontrolapp::AppAction> m_actions;
+    std::deque<robotcontrolapp::Event> m_pendingEvents;
+    AppStreamReactor* m_activeStream = nullptr;
+    bool m_halfClosed = false;
+    bool m_holdAfterHalfClose = false;
+    bool m_shuttingDown = false;
+    int m_streamsOpened = 0;
+    robotcontrolapp::Matrix44 m_tcp;
+    grpc::Status m_tcpStatus;
+    grpc::Status m_setVariablesStatus;
+    std::map<std::string, robotcontrolapp::ProgramVariable> m_variables;
+    std::vector<robotcontrolapp::SetProgramVariablesRequest> m_setRequests;
+    std::vector<std::string> m_requestAppNames;
+};
+
+} // namespace RobotSim
