@@ -44,6 +44,8 @@ RobotControlSimulator::~RobotControlSimulator() {
     }
     m_server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
     m_server->Wait();
+    // Every callback has left the lock once we hold it here.
+    std::scoped_lock lock(m_mutex);
 }
 
 std::string RobotControlSimulator::Address() const { return m_host + ":" + std::to_string(m_port); }
@@ -159,41 +161,37 @@ grpc::ServerBidiReactor<robotcontrolapp::AppAction, robotcontrolapp::Event>* Rob
             stream->Push(m_pendingEvents.front());
             m_pendingEvents.pop_front();
         }
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
     stream->Start();
     return stream;
 }
 
+// Callbacks notify while holding the lock: once the destructor has taken the
+// lock after the server stopped, no callback can still touch the condition.
 void RobotControlSimulator::OnActionReceived(const robotcontrolapp::AppAction& action) {
-    {
-        std::scoped_lock lock(m_mutex);
-        m_actions.push_back(action);
-    }
+    std::scoped_lock lock(m_mutex);
+    m_actions.push_back(action);
     m_changed.notify_all();
 }
 
 void RobotControlSimulator::OnHalfClose(AppStreamReactor* stream) {
-    {
-        std::scoped_lock lock(m_mutex);
-        if (m_activeStream == stream) {
-            m_halfClosed = true;
-            if (!m_holdAfterHalfClose) {
-                stream->End(grpc::Status::OK);
-            }
-        } else {
+    std::scoped_lock lock(m_mutex);
+    if (m_activeStream == stream) {
+        m_halfClosed = true;
+        if (!m_holdAfterHalfClose) {
             stream->End(grpc::Status::OK);
         }
+    } else {
+        stream->End(grpc::Status::OK);
     }
     m_changed.notify_all();
 }
 
 void RobotControlSimulator::OnStreamDone(AppStreamReactor* stream) {
-    {
-        std::scoped_lock lock(m_mutex);
-        if (m_activeStream == stream) {
-            m_activeStream = nullptr;
-        }
+    std::scoped_lock lock(m_mutex);
+    if (m_activeStream == stream) {
+        m_activeStream = nullptr;
     }
     m_changed.notify_all();
 }
@@ -245,8 +243,8 @@ grpc::Status RobotControlSimulator::SetProgramVariables(grpc::ServerContext*,
         for (const auto& variable : request->variables()) {
             m_variables[variable.name()] = variable;
         }
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
     return grpc::Status::OK;
 }
 

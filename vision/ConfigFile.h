@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+
+#include <tinyxml2.h>
+
+/// The load, set and save cycle that every reader and writer of the
+/// configuration file follows. There is no in-memory copy of the document:
+/// each call loads the whole file, and each write saves the whole file.
+///
+/// Every cycle runs under one process-wide lock, so the main loop's per-frame
+/// reads never see a half-written file and two writers never lose each
+/// other's change.
+class ConfigFile {
+public:
+    /// Readers of the start-up settings report a missing `cam1` as
+    /// "cam not found", everything else as "cam1 not found".
+    enum class CamMessage { Cam, Cam1 };
+
+    /// One section of `App`/`cam1`, read only if every section before it was found.
+    struct Section {
+        const char* element;
+        /// Printed (without a line end unless it carries one) when the element is
+        /// missing; empty for a silent stop.
+        std::string missingMessage;
+        std::function<void(const tinyxml2::XMLElement&)> read;
+    };
+
+    /// Reads the sections in order; stops at the first missing one after
+    /// printing its message. Returns true when every section was found.
+    static bool Read(const std::string& fileName, CamMessage camMessage, std::initializer_list<Section> sections);
+
+    /// Loads the file, lets `set` change `App`/`cam1`/element and saves the
+    /// whole document back. A missing element prints `missingMessage` and leaves
+    /// the file untouched. Returns true when the file was saved.
+    static bool Write(const std::string& fileName, CamMessage camMessage, const char* element,
+                      const std::string& missingMessage, const std::function<void(tinyxml2::XMLElement&)>& set);
+
+    /// Numbers and booleans are stored through the single-precision setter
+    /// ("%.8g"), so 640 stays "640" and true becomes "1".
+    static void SetFloat(tinyxml2::XMLElement& element, const char* attribute, float value);
+
+private:
+    static tinyxml2::XMLElement* LoadCam(tinyxml2::XMLDocument& doc, const std::string& fileName, CamMessage camMessage);
+    static bool SaveReplacing(tinyxml2::XMLDocument& doc, const std::string& fileName);
+
+    // Serialises every load and every load-set-save cycle in the process.
+    static std::mutex s_mutex;
+};
