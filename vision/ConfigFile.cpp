@@ -73,35 +73,79 @@ void ConfigFile::SetFloat(tinyxml2::XMLElement& element, const char* attribute, 
     element.SetAttribute(attribute, value);
 }
 
+void ConfigFile::SetInt(tinyxml2::XMLElement& element, const char* attribute, int value) {
+    element.SetAttribute(attribute, value);
+}
+
+void ConfigFile::SetString(tinyxml2::XMLElement& element, const char* attribute, const std::string& value) {
+    element.SetAttribute(attribute, value.c_str());
+}
+
+void ConfigFile::QueryString(const tinyxml2::XMLElement& element, const char* attribute, std::string& target) {
+    const char* value = element.Attribute(attribute);
+    if (value != nullptr) {
+        target = value;
+    }
+}
+
+namespace {
+
+void ReportFailedSave(const std::string& fileName, int error) {
+    std::cerr << "Could not save " << fileName << ": " << std::strerror(error) << std::endl;
+}
+
+// After the rename the new directory entry must reach the disk too, or a power
+// loss could bring back the old name pointing at nothing. A failure here is not
+// worth reporting: the file itself is complete either way.
+void SyncFolderOf(const std::string& fileName) {
+    const auto slash = fileName.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
 // The settings must survive a save that is cut off (power loss on the
 // controller): the new content goes to a temporary file in the same folder,
-// which replaces the old file only once it is completely on disk.
+// which replaces the old file only once it is completely on disk. The
+// temporary name is fixed; the process-wide lock keeps two saves apart.
 bool ConfigFile::SaveReplacing(tinyxml2::XMLDocument& doc, const std::string& fileName) {
     const std::string tempName = fileName + ".tmp";
     struct stat original {};
     const bool haveMode = ::stat(fileName.c_str(), &original) == 0;
     FILE* out = std::fopen(tempName.c_str(), "w");
     if (out == nullptr) {
-        std::cerr << "Could not save " << fileName << ": " << std::strerror(errno) << std::endl;
+        ReportFailedSave(fileName, errno);
         return false;
     }
-    const bool written = doc.SaveFile(out, false) == tinyxml2::XML_SUCCESS &&
-                         std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
-    const int savedErrno = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
-        std::cerr << "Could not save " << fileName << ": " << std::strerror(written ? errno : savedErrno)
-                  << std::endl;
+    // Buffered write errors (a full disk) only surface at the flush, the
+    // error flag or the close, so all three are checked.
+    errno = 0;
+    bool written = doc.SaveFile(out, false) == tinyxml2::XML_SUCCESS && std::fflush(out) == 0 &&
+                   std::ferror(out) == 0 && ::fsync(fileno(out)) == 0;
+    int error = errno;
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && haveMode && ::chmod(tempName.c_str(), original.st_mode & 07777) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        ReportFailedSave(fileName, error != 0 ? error : EIO);
         std::remove(tempName.c_str());
         return false;
-    }
-    if (haveMode) {
-        ::chmod(tempName.c_str(), original.st_mode & 07777);
     }
     if (std::rename(tempName.c_str(), fileName.c_str()) != 0) {
-        std::cerr << "Could not save " << fileName << ": " << std::strerror(errno) << std::endl;
+        ReportFailedSave(fileName, errno);
         std::remove(tempName.c_str());
         return false;
     }
+    SyncFolderOf(fileName);
     return true;
 }

@@ -42,6 +42,12 @@ public:
     /// Numbers and booleans are stored through the single-precision setter
     /// ("%.8g"), so 640 stays "640" and true becomes "1".
     static void SetFloat(tinyxml2::XMLElement& element, const char* attribute, float value);
+    /// The one integer format ("%d"), used where a value must not pass through float.
+    static void SetInt(tinyxml2::XMLElement& element, const char* attribute, int value);
+    /// Strings are stored unchanged; the library escapes them as XML requires.
+    static void SetString(tinyxml2::XMLElement& element, const char* attribute, const std::string& value);
+    /// Copies the attribute into `target` when it exists; otherwise `target` keeps its value.
+    static void QueryString(const tinyxml2::XMLElement& element, const char* attribute, std::string& target);
 
 private:
     static tinyxml2::XMLElement* LoadCam(tinyxml2::XMLDocument& doc, const std::string& fileName, CamMessage camMessage);
