@@ -94,6 +94,11 @@ void Vector3::RotateZRad(float angle) {
 
 namespace {
 float DegToRad(float degrees) { return static_cast<float>(degrees * kPi / 180.0); }
+
+// Angle between two lines (not directions), in degrees: 0 to 90.
+float AngleDeg(const Vector3& a, const Vector3& b) {
+    return static_cast<float>(std::acos(static_cast<double>(Vector3::Cos(a, b))) * 180.0 / kPi);
+}
 } // namespace
 
 void Vector3::RotateXDeg(float angle) { RotateXRad(DegToRad(angle)); }
@@ -111,9 +116,13 @@ void Vector3::CreateCoordSystem(Vector3& x, Vector3& up, Vector3& z) {
     if (!upn) {
         throw std::invalid_argument("could not create coordinate system, vector up is 0");
     }
-    const float angleDeg = static_cast<float>(std::acos(static_cast<double>(Cos(*xn, *upn))) * 180.0 / kPi);
-    if (angleDeg < kMinUpAngleDeg) {
+    if (AngleDeg(*xn, *upn) < kMinUpAngleDeg) {
         upn = Vector3(1.0f, 0.0f, 0.0f);
+        // With x itself along the X axis that replacement would be just as
+        // parallel and leave zero axes; Y is then the usable up direction.
+        if (AngleDeg(*xn, *upn) < kMinUpAngleDeg) {
+            upn = Vector3(0.0f, 1.0f, 0.0f);
+        }
     }
     // Deliberately not normalised again: their length is the sine of the angle
     // between x and up.

@@ -211,6 +211,7 @@ grpc::Status RobotControlSimulator::GetProgramVariables(grpc::ServerContext*,
                                                         const robotcontrolapp::ProgramVariablesRequest* request,
                                                         grpc::ServerWriter<robotcontrolapp::ProgramVariable>* writer) {
     std::vector<robotcontrolapp::ProgramVariable> found;
+    grpc::Status status;
     {
         std::scoped_lock lock(m_mutex);
         m_requestAppNames.push_back(request->app_name());
@@ -221,13 +222,25 @@ grpc::Status RobotControlSimulator::GetProgramVariables(grpc::ServerContext*,
                 found.push_back(it->second);
             }
         }
+        found.insert(found.end(), m_extraVariableReplies.begin(), m_extraVariableReplies.end());
+        status = m_getVariablesStatus;
     }
     for (const auto& variable : found) {
         if (!writer->Write(variable)) {
             break;
         }
     }
-    return grpc::Status::OK;
+    return status;
+}
+
+void RobotControlSimulator::AddExtraVariableReply(const robotcontrolapp::ProgramVariable& variable) {
+    std::scoped_lock lock(m_mutex);
+    m_extraVariableReplies.push_back(variable);
+}
+
+void RobotControlSimulator::SetGetProgramVariablesStatus(const grpc::Status& status) {
+    std::scoped_lock lock(m_mutex);
+    m_getVariablesStatus = status;
 }
 
 grpc::Status RobotControlSimulator::SetProgramVariables(grpc::ServerContext*,

@@ -65,6 +65,11 @@ public:
     void SetProgramVariablesStatus(const grpc::Status& status);
     void SetProgramVariable(const robotcontrolapp::ProgramVariable& variable);
     std::optional<robotcontrolapp::ProgramVariable> GetStoredVariable(const std::string& name) const;
+    /// Written after the stored variables in every GetProgramVariables answer,
+    /// whatever was asked for: duplicates and messages the store cannot hold.
+    void AddExtraVariableReply(const robotcontrolapp::ProgramVariable& variable);
+    /// The status GetProgramVariables ends with, after writing its answers.
+    void SetGetProgramVariablesStatus(const grpc::Status& status);
     /// Every SetProgramVariables request in arrival order.
     std::vector<robotcontrolapp::SetProgramVariablesRequest> SetVariableRequests() const;
     /// app_name of every unary or server-streaming request in arrival order.
@@ -106,6 +111,8 @@ private:
     grpc::Status m_tcpStatus;
     grpc::Status m_setVariablesStatus;
     std::map<std::string, robotcontrolapp::ProgramVariable> m_variables;
+    std::vector<robotcontrolapp::ProgramVariable> m_extraVariableReplies;
+    grpc::Status m_getVariablesStatus;
     std::vector<robotcontrolapp::SetProgramVariablesRequest> m_setRequests;
     std::vector<std::string> m_requestAppNames;
 };
