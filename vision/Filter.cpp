@@ -130,8 +130,7 @@ void Filter::Turn(cv::Mat& frame) const {
 // than twice the picture's size has no meaning and could exhaust memory.
 void Filter::Blur(cv::Mat& frame) const {
     const long long longerSide = std::max(frame.cols, frame.rows);
-    if (frame.empty() || m_gausBlurFactor <= 0 || m_gausBlurFactor % 2 == 0 ||
-        m_gausBlurFactor > 2 * longerSide + 1) {
+    if (frame.empty() || m_gausBlurFactor <= 0 || m_gausBlurFactor % 2 == 0 || m_gausBlurFactor > 2 * longerSide + 1) {
         return;
     }
     cv::GaussianBlur(frame, frame, cv::Size(m_gausBlurFactor, m_gausBlurFactor), 0, 0);

@@ -12,17 +12,22 @@ int camID = 0;
 bool simulation = false;
 int camPort = 0;
 
+namespace {
+
+// A missing or unreadable attribute keeps the setting's current value.
+void ReadCamera(const tinyxml2::XMLElement& camera) {
+    ConfigFile::QueryString(camera, "DetectorType", typeOfDetector);
+    ConfigFile::QueryString(camera, "Name", name);
+    ConfigFile::QueryString(camera, "SimulationImageFile", simulationImageFile);
+    camera.QueryIntAttribute("CamNumber", &camID);
+    camera.QueryBoolAttribute("Simulation", &simulation);
+    camera.QueryIntAttribute("CamPort", &camPort);
+}
+
+} // namespace
+
 void readXML(std::string fileName) {
-    const bool found = ConfigFile::Read(fileName, ConfigFile::CamMessage::Cam,
-        {{"camera", "camera not found", [](const tinyxml2::XMLElement& camera) {
-              ConfigFile::QueryString(camera, "DetectorType", typeOfDetector);
-              ConfigFile::QueryString(camera, "Name", name);
-              ConfigFile::QueryString(camera, "SimulationImageFile", simulationImageFile);
-              camera.QueryIntAttribute("CamNumber", &camID);
-              camera.QueryBoolAttribute("Simulation", &simulation);
-              camera.QueryIntAttribute("CamPort", &camPort);
-          }}});
-    if (!found) {
+    if (!ConfigFile::Read(fileName, ConfigFile::CamMessage::Cam, {{"camera", "camera not found", ReadCamera}})) {
         return;
     }
     std::cout << "Detector Type:" << typeOfDetector << std::endl;
