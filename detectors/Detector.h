@@ -1,0 +1,78 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+namespace tinyxml2 {
+class XMLElement;
+}
+
+/// The abstract object detector. The vision task hands it every filtered frame
+/// and reads back the found object positions (pixels of the full, turned
+/// frame) and the object angle. The base class also carries the search for the
+/// four calibration marks, which works the same for every kind of detector.
+class Detector {
+public:
+    Detector() = default;
+    // Virtual so that a detector may be dropped through any owner, including a
+    // plain pointer or a unique pointer to the base class.
+    virtual ~Detector() = default;
+    Detector(const Detector&) = default;
+    Detector& operator=(const Detector&) = default;
+
+    /// Keeps the configuration file path and reads the detector's settings.
+    virtual void Init(std::string configFile) = 0;
+    /// Searches `filtered`, draws the result into it and into a new `overview`
+    /// (a copy of `frame`), assigns the searched picture to `mask` and returns
+    /// the number of objects found.
+    virtual int Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv::Mat& mask, cv::Point2f offset) = 0;
+    virtual void addColorToDetector(cv::Vec3i color) = 0;
+    /// A colour whose component 0 is 400 resets the range.
+    virtual void removeColorFromDetector(cv::Vec3i color) = 0;
+    /// An unknown name is ignored.
+    virtual void setDetectorParameter(std::string name, float value) = 0;
+    /// -1 for an unknown name.
+    virtual float getDetectorParameter(std::string name) const = 0;
+    virtual bool createOriginalContoures(cv::Mat image) = 0;
+
+    float getObjectAngle() const;
+    std::vector<cv::Point> getAllKeypoints() const;
+    /// A default key point (angle -1, class id -1) for an index out of range.
+    cv::KeyPoint GetKeyPoint(int index) const;
+    void waitMillis(unsigned int milliseconds);
+
+    // The calibration-mark search.
+    void SetCalibrationParams(cv::SimpleBlobDetector::Params& params);
+    bool getCalibrationPoints(cv::Mat& frame, cv::Mat& filtered, std::vector<cv::Point2f>& points);
+    bool AssignPoints(std::vector<cv::Point2f>& found, std::vector<cv::Point2f>& points);
+    int ShortestDistPoint(cv::Point2f p, std::vector<cv::Point2f> points);
+
+    /// One load-set-save cycle of `App`/`cam1`/elementName, the value written as float.
+    void WriteToConfig(std::string fileName, std::string elementName, const char* attributeName, float value);
+
+protected:
+    /// `StartX`, `StartY` and `Rotation` of `FilterConfiguration`.
+    void ReadFilterGeometry(const tinyxml2::XMLElement& filterConfiguration);
+    /// `OffsetX` and `OffsetY` of `OffsetValues`.
+    void ReadOffsets(const tinyxml2::XMLElement& offsetValues);
+    /// Reads an int attribute kept within the coordinate limit; a missing or
+    /// malformed attribute leaves `target` unchanged.
+    static void QueryBoundedInt(const tinyxml2::XMLElement& element, const char* attribute, int& target);
+    /// Prints an error line for a picture that could not be written.
+    static void WritePicture(const std::string& fileName, const cv::Mat& picture);
+
+    std::vector<cv::KeyPoint> m_keyPoints;
+    std::vector<cv::Point> m_objectPoints;
+    float m_objectAngle = 0.0f;
+    int m_startX = 0;
+    int m_startY = 0;
+    int m_rotation = 0;
+    float m_offsetX = 0.0f;
+    float m_offsetY = 0.0f;
+
+private:
+    void LabelCalibrationPoints(cv::Mat& frame, const std::vector<cv::Point2f>& points);
+};

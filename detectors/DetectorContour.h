@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "Detector.h"
+
+namespace tinyxml2 {
+class XMLElement;
+}
+
+/// Finds objects of one colour and one shape: every region of the filtered
+/// frame whose HSV colour lies in the acceptance range is a candidate, and with
+/// shape testing on it must match the taught reference contour. The centre of
+/// each accepted candidate is a result point; its orientation relative to the
+/// reference is the object angle.
+class DetectorContour : public Detector {
+public:
+    using Contour = std::vector<cv::Point>;
+    using Contours = std::vector<Contour>;
+
+    void Init(std::string configFile) override;
+    int Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv::Mat& mask, cv::Point2f offset) override;
+    void addColorToDetector(cv::Vec3i color) override;
+    void removeColorFromDetector(cv::Vec3i color) override;
+    void setDetectorParameter(std::string name, float value) override;
+    float getDetectorParameter(std::string name) const override;
+    bool createOriginalContoures(cv::Mat image) override;
+
+    /// Re-reads the region start, rotation, offsets and calibration rotation.
+    void updateFilterParameter();
+    /// Stores the current detection settings as the reference settings.
+    void SaveContourParameters();
+    /// Applies a named colour preset; an unknown name changes nothing.
+    void setColor(std::string name);
+    /// Sets the range around one HSV colour.
+    void setColorValue(int h, int s, int v);
+    /// Turns a one-channel picture counter-clockwise by `angle` degrees without
+    /// cutting it off, then crops it to its non-zero pixels.
+    static void rotateImage(cv::Mat source, int angle, cv::Mat& destination);
+
+    /// The candidates that pass the shape test, in their given order.
+    Contours MatchContours(Contours candidates);
+    /// Orientation of candidate `index` in whole degrees; -1 in the 0-360 mode
+    /// without a reference contour.
+    int calculateAngle(Contours candidates, int index, cv::Mat mask);
+
+protected:
+    double m_colorMinH = 0;
+    double m_colorMinS = 0;
+    double m_colorMinV = 0;
+    double m_colorMaxH = 0;
+    double m_colorMaxS = 0;
+    double m_colorMaxV = 0;
+    double m_origColorMinH = 0;
+    double m_origColorMinS = 0;
+    double m_origColorMinV = 0;
+    double m_origColorMaxH = 0;
+    double m_origColorMaxS = 0;
+    double m_origColorMaxV = 0;
+    bool m_testContours = false;
+    float m_maxContourMatchValue = 0.0f;
+    bool m_filterByArea = false;
+    float m_minArea = 0.0f;
+    float m_maxArea = 0.0f;
+    bool m_origFilterByArea = false;
+    float m_origMinArea = 0.0f;
+    float m_origMaxArea = 0.0f;
+    int m_angleRange = 0;
+    int m_failedTeachCount = 0;
+    int m_contourRotation = 0;
+    int m_calibRotation = 0;
+    std::string m_configFile;
+    Contours m_originalContours;
+    float m_originalAngle = 0.0f;
+    bool m_loadOriginalFromFile = true;
+
+private:
+    /// One HSV channel: its two limits and the top of its scale.
+    struct Channel {
+        const char* minName;
+        const char* maxName;
+        double DetectorContour::*min;
+        double DetectorContour::*max;
+        double top;
+    };
+    static const std::array<Channel, 3>& Channels();
+
+    /// The colour range, area filter and rotation a reference is taught with.
+    struct TeachSettings {
+        cv::Scalar lower;
+        cv::Scalar upper;
+        bool filterByArea;
+        float minArea;
+        float maxArea;
+        int rotation;
+    };
+    TeachSettings CurrentTeachSettings() const;
+    TeachSettings ReferenceTeachSettings() const;
+    void AdoptReferenceSettings(const TeachSettings& settings);
+    bool TeachFrom(const cv::Mat& source, const cv::Mat& image, const TeachSettings& settings, bool fromStoredPicture);
+    bool FailTeach(std::size_t contourCount);
+
+    void ReadDetectionSettings(const tinyxml2::XMLElement& element);
+    void ReadReferenceSettings(const tinyxml2::XMLElement& element);
+    void SetColorLimit(const Channel& channel, bool isMinimum, float value);
+    bool IsResetRange() const;
+
+    // Steps of one detection.
+    cv::Point2f GrippingOffset(cv::Point2f offset) const;
+    void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& candidates) const;
+    void MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
+                       cv::Mat& overview, cv::Mat& filtered);
+    void DrawAngleText(cv::Mat& overview, int angle, cv::Point centre) const;
+    void DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, int angle, cv::Point2f grip) const;
+    int OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
+                            const cv::RotatedRect& rect) const;
+};

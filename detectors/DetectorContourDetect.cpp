@@ -1,0 +1,268 @@
+// Detection, shape matching and orientation of the contour detector.
+#include "DetectorContour.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iostream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ContourSearch.h"
+#include "SafeNumbers.h"
+
+namespace {
+
+// Bounds the work on very noisy masks; the rest are drawn but not evaluated.
+constexpr std::size_t kMostCandidates = 50;
+const char* const kUprightObjectFile = "./Data/contourOrigBin.bmp";
+const cv::Scalar kRed(0, 0, 255);
+const cv::Scalar kWhite(255, 255, 255);
+// The gripping-point rotation has always used this value of pi; the markers
+// stay where users have learnt to expect them.
+constexpr double kPi = 3.1415;
+
+bool IsTall(const cv::Mat& picture) {
+    return picture.rows > picture.cols;
+}
+
+bool IsWide(const cv::Mat& picture) {
+    return picture.cols > picture.rows;
+}
+
+// Pixels the object, scaled to the reference's size, shares with the reference.
+int Overlap(const cv::Mat& object, const cv::Mat& reference) {
+    if (object.empty()) {
+        return 0;
+    }
+    cv::Mat scaled;
+    cv::resize(object, scaled, reference.size(), 0, 0, cv::INTER_LINEAR);
+    cv::bitwise_and(scaled, reference, scaled);
+    return cv::countNonZero(scaled);
+}
+
+cv::Mat ReadUprightReference() {
+    try {
+        return cv::imread(kUprightObjectFile, cv::IMREAD_GRAYSCALE);
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
+}
+
+} // namespace
+
+int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv::Mat& mask, cv::Point2f offset) {
+    const cv::Scalar lower(m_colorMinH, m_colorMinS, m_colorMinV);
+    const cv::Scalar upper(m_colorMaxH, m_colorMaxS, m_colorMaxV);
+    updateFilterParameter();
+    m_objectPoints.clear();
+    if (frame.empty() || filtered.empty() || filtered.type() != CV_8UC3) {
+        std::cerr << "Contour detection: no 8-bit colour picture to search" << std::endl;
+        overview = frame.clone();
+        mask = cv::Mat();
+        return 0;
+    }
+
+    try {
+        mask = ContourSearch::ColourMask(filtered, lower, upper);
+        const ContourSearch::Contours contours = ContourSearch::FindContours(mask);
+        overview = frame.clone();
+        Contours candidates = m_filterByArea ? ContourSearch::FilterByArea(contours, m_minArea, m_maxArea) : contours;
+        if (m_testContours) {
+            candidates = MatchContours(candidates);
+            if (m_failedTeachCount > 2) {
+                std::cout << "No Original Contour saved, reset test contours" << std::endl;
+                setDetectorParameter("TestContours", 0);
+                m_failedTeachCount = 0;
+            }
+        }
+
+        m_objectPoints.clear();
+        const cv::Point2f grip = GrippingOffset(offset);
+        DrawOutlines(overview, filtered, candidates);
+        const std::size_t processed = std::min(candidates.size(), kMostCandidates);
+        for (std::size_t i = 0; i < processed; ++i) {
+            MarkCandidate(candidates, static_cast<int>(i), mask, grip, overview, filtered);
+        }
+        if (candidates.size() > kMostCandidates) {
+            std::cout << "To many contours, only the first 50 contours are shown" << std::endl;
+        }
+        return static_cast<int>(std::min<std::size_t>(candidates.size(), INT_MAX));
+    } catch (const cv::Exception& e) {
+        std::cerr << "Contour detection failed: " << e.what() << std::endl;
+        m_objectPoints.clear();
+        return 0;
+    }
+}
+
+cv::Point2f DetectorContour::GrippingOffset(cv::Point2f offset) const {
+    // The offset was converted into the camera under the calibration's
+    // rotation; a quarter turn since then flips its direction.
+    const long long turns = static_cast<long long>(m_calibRotation) - m_rotation;
+    return turns % 2 != 0 ? -offset : offset;
+}
+
+void DetectorContour::DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& candidates) const {
+    if (candidates.empty()) {
+        return;
+    }
+    // Drawn once before the markers, so that no outline covers a marker or an
+    // angle text of another object.
+    cv::drawContours(overview, candidates, -1, kRed, 3, cv::LINE_8, cv::noArray(), INT_MAX,
+                     cv::Point(m_startX, m_startY));
+    cv::drawContours(filtered, candidates, -1, kRed, 3, cv::LINE_8);
+}
+
+void DetectorContour::MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
+                                    cv::Mat& overview, cv::Mat& filtered) {
+    const cv::Moments moments = cv::moments(candidates[static_cast<std::size_t>(index)]);
+    // A contour without area (a line of pixels) has no centre: no result point,
+    // no angle, no marker.
+    if (moments.m00 == 0.0) {
+        return;
+    }
+    const cv::Point centre(SafeNumbers::TruncToCoordinate(moments.m10 / moments.m00),
+                           SafeNumbers::TruncToCoordinate(moments.m01 / moments.m00));
+    m_objectPoints.emplace_back(SafeNumbers::ClampCoordinate(static_cast<long long>(m_startX) + centre.x),
+                                SafeNumbers::ClampCoordinate(static_cast<long long>(m_startY) + centre.y));
+
+    int angle = 0;
+    // The angle also turns the gripping point, so an offset needs it even
+    // when no angle is asked for.
+    if (m_angleRange > 0 || m_offsetX != 0.0f || m_offsetY != 0.0f) {
+        angle = calculateAngle(candidates, index, mask);
+        if (m_angleRange > 0) {
+            DrawAngleText(overview, angle, centre);
+        }
+        m_objectAngle = static_cast<float>(angle);
+    }
+    DrawGrippingPoint(overview, filtered, centre, angle, grip);
+}
+
+void DetectorContour::DrawAngleText(cv::Mat& overview, int angle, cv::Point centre) const {
+    const std::string text =
+        angle == -1 ? std::string(" No original frame saved.") : "angle: " + std::to_string(angle) + " degree";
+    int x = SafeNumbers::ClampCoordinate(static_cast<long long>(m_startX) + centre.x + 20);
+    int y = SafeNumbers::ClampCoordinate(static_cast<long long>(m_startY) + centre.y + 20);
+    // Keep the whole text inside the picture.
+    if (x >= overview.cols - 299) {
+        x = overview.cols - 300;
+    }
+    if (y >= overview.rows - 49) {
+        y = overview.rows - 50;
+    }
+    cv::putText(overview, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, 0.8, kWhite, 1, cv::LINE_8);
+}
+
+void DetectorContour::DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, int angle,
+                                        cv::Point2f grip) const {
+    // The offset is given for the reference orientation; it turns with the object.
+    const double theta = (360.0 - angle) * kPi / 180.0;
+    const double ox = grip.x;
+    const double oy = grip.y;
+    const int dx = SafeNumbers::TruncToCoordinate(centre.x + ox * std::cos(theta) + oy * std::sin(theta));
+    const int dy = SafeNumbers::TruncToCoordinate(centre.y + oy * std::cos(theta) - ox * std::sin(theta));
+    cv::drawMarker(overview,
+                   cv::Point(SafeNumbers::ClampCoordinate(static_cast<long long>(m_startX) + dx),
+                             SafeNumbers::ClampCoordinate(static_cast<long long>(m_startY) + dy)),
+                   kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
+    cv::drawMarker(filtered, cv::Point(dx, dy), kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
+}
+
+DetectorContour::Contours DetectorContour::MatchContours(Contours candidates) {
+    if (m_originalContours.empty()) {
+        m_loadOriginalFromFile = true;
+        createOriginalContoures(cv::Mat());
+        std::cout << "no original Frame saved, Original contour created" << std::endl;
+        return candidates;
+    }
+    Contours matching;
+    for (const Contour& candidate : candidates) {
+        // Hu-moment distance: independent of position, size and rotation.
+        const double distance = cv::matchShapes(m_originalContours.front(), candidate, cv::CONTOURS_MATCH_I1, 0);
+        if (distance < m_maxContourMatchValue) {
+            matching.push_back(candidate);
+        }
+    }
+    return matching;
+}
+
+int DetectorContour::calculateAngle(Contours candidates, int index, cv::Mat mask) {
+    if (index < 0 || static_cast<std::size_t>(index) >= candidates.size() ||
+        candidates[static_cast<std::size_t>(index)].empty()) {
+        return 0;
+    }
+    const cv::RotatedRect rect = cv::minAreaRect(candidates[static_cast<std::size_t>(index)]);
+    // Quarter turns of the filter since the reference was taught.
+    const int turns = static_cast<int>((static_cast<long long>(m_rotation) - m_contourRotation + 4) % 4);
+    double a = rect.angle + 90.0 * turns;
+    const bool hasReference = !m_originalContours.empty();
+    const double reference = hasReference ? m_originalAngle : 0.0;
+
+    switch (m_angleRange) {
+    case 90:
+        return SafeNumbers::TruncToInt(a - reference + 360) % 90;
+    case 180:
+        if (rect.size.height < rect.size.width) {
+            a += 90;
+        }
+        return SafeNumbers::TruncToInt(a - reference + 360) % 180;
+    case 360:
+        if (!hasReference) {
+            return -1;
+        }
+        return OrientWithReference(candidates, index, mask, a, rect);
+    default:
+        return 0;
+    }
+}
+
+int DetectorContour::OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
+                                         const cv::RotatedRect& rect) const {
+    const int a0 = SafeNumbers::TruncToInt(angle);
+    double a = angle;
+    if (rect.size.height < rect.size.width) {
+        a += 90;
+    }
+    // The 0-180 orientation; the comparison with the upright reference below
+    // decides whether the object is turned by another half turn.
+    const int k = SafeNumbers::TruncToInt(a - m_originalAngle + 360) % 180;
+    a = k;
+
+    const cv::Mat reference = ReadUprightReference();
+    if (reference.empty() || mask.empty() || mask.type() != CV_8UC1) {
+        return k;
+    }
+    cv::Mat object = cv::Mat::zeros(mask.size(), mask.type());
+    cv::drawContours(object, candidates, index, cv::Scalar(255), cv::FILLED);
+    cv::bitwise_and(object, mask, object);
+    cv::Mat turned;
+    rotateImage(object, a0, turned);
+
+    const bool sameShape = (IsTall(turned) && IsTall(reference)) || (IsWide(turned) && IsWide(reference));
+    if (!sameShape) {
+        rotateImage(turned, 90, turned);
+    }
+    const int firstOverlap = Overlap(turned, reference);
+    rotateImage(turned, 180, turned);
+    const int secondOverlap = Overlap(turned, reference);
+    if (secondOverlap > firstOverlap) {
+        a += 180;
+    }
+    if (IsTall(reference)) {
+        if (k > 180 - m_originalAngle) {
+            a += 180;
+        } else if (a0 == 0 && k > 90) {
+            a += 180;
+        }
+    }
+    if (IsWide(reference)) {
+        if (k > 270 - m_originalAngle) {
+            a += 180;
+        } else if (a0 == 0 && k > 90) {
+            a += 180;
+        }
+    }
+    return SafeNumbers::TruncToInt(a) % 360;
+}

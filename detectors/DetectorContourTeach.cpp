@@ -1,0 +1,183 @@
+// Teaching the reference contour, and the picture turning that teaching and
+// the 0-360 orientation share.
+#include "DetectorContour.h"
+
+#include <iostream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ContourSearch.h"
+#include "SafeNumbers.h"
+
+namespace {
+
+const char* const kReferenceElement = "OriginalContourSettings";
+const char* const kTeachPictureFile = "./Data/contourOrig.bmp";
+const char* const kTeachMaskFile = "./Data/Testbild1.bmp";
+const char* const kDrawnContourFile = "./Data/contourOrigDrawn1.bmp";
+const char* const kUprightObjectFile = "./Data/contourOrigBin.bmp";
+
+const cv::Scalar kReferenceColour(255, 255, 0);
+
+cv::Mat ReadStoredTeachPicture() {
+    try {
+        return cv::imread(kTeachPictureFile, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
+}
+
+// Pixels that are non-zero in any channel.
+cv::Mat NonZeroMask(const cv::Mat& picture) {
+    if (picture.channels() == 1) {
+        return picture != 0;
+    }
+    cv::Mat flat = picture.reshape(1, static_cast<int>(picture.total()));
+    cv::Mat strongest;
+    cv::reduce(flat, strongest, 1, cv::REDUCE_MAX);
+    return strongest.reshape(1, picture.rows) != 0;
+}
+
+} // namespace
+
+DetectorContour::TeachSettings DetectorContour::CurrentTeachSettings() const {
+    return {cv::Scalar(m_colorMinH, m_colorMinS, m_colorMinV), cv::Scalar(m_colorMaxH, m_colorMaxS, m_colorMaxV),
+            m_filterByArea, m_minArea, m_maxArea, m_rotation};
+}
+
+DetectorContour::TeachSettings DetectorContour::ReferenceTeachSettings() const {
+    return {cv::Scalar(m_origColorMinH, m_origColorMinS, m_origColorMinV),
+            cv::Scalar(m_origColorMaxH, m_origColorMaxS, m_origColorMaxV),
+            m_origFilterByArea,
+            m_origMinArea,
+            m_origMaxArea,
+            m_contourRotation};
+}
+
+void DetectorContour::AdoptReferenceSettings(const TeachSettings& settings) {
+    m_origColorMinH = settings.lower[0];
+    m_origColorMinS = settings.lower[1];
+    m_origColorMinV = settings.lower[2];
+    m_origColorMaxH = settings.upper[0];
+    m_origColorMaxS = settings.upper[1];
+    m_origColorMaxV = settings.upper[2];
+    m_origFilterByArea = settings.filterByArea;
+    m_origMinArea = settings.minArea;
+    m_origMaxArea = settings.maxArea;
+    m_contourRotation = settings.rotation;
+}
+
+void DetectorContour::SaveContourParameters() {
+    std::cout << "Parameters Saved as Original Contour Settings" << std::endl;
+    WriteToConfig(m_configFile, kReferenceElement, "ColorMinH", static_cast<float>(m_colorMinH));
+    WriteToConfig(m_configFile, kReferenceElement, "ColorMinS", static_cast<float>(m_colorMinS));
+    WriteToConfig(m_configFile, kReferenceElement, "ColorMinV", static_cast<float>(m_colorMinV));
+    WriteToConfig(m_configFile, kReferenceElement, "ColorMaxH", static_cast<float>(m_colorMaxH));
+    WriteToConfig(m_configFile, kReferenceElement, "ColorMaxS", static_cast<float>(m_colorMaxS));
+    WriteToConfig(m_configFile, kReferenceElement, "ColorMaxV", static_cast<float>(m_colorMaxV));
+    WriteToConfig(m_configFile, kReferenceElement, "MinArea", m_minArea);
+    WriteToConfig(m_configFile, kReferenceElement, "MaxArea", m_maxArea);
+    WriteToConfig(m_configFile, kReferenceElement, "FilterByArea", m_filterByArea ? 1.0f : 0.0f);
+    WriteToConfig(m_configFile, kReferenceElement, "ContourRotation", static_cast<float>(m_contourRotation));
+}
+
+bool DetectorContour::createOriginalContoures(cv::Mat image) {
+    std::cout << "Create Original Contour" << std::endl;
+
+    if (m_loadOriginalFromFile) {
+        cv::Mat stored = ReadStoredTeachPicture();
+        if (!stored.empty()) {
+            m_loadOriginalFromFile = false;
+            // The stored picture is taught with the settings stored beside it.
+            return TeachFrom(stored, stored.clone(), ReferenceTeachSettings(), true);
+        }
+        std::cout << "No Contour saved right now" << std::endl;
+        if (image.empty()) {
+            return FailTeach(0);
+        }
+    }
+    // A live frame is taught with the settings the user sees; they become the
+    // reference settings only once the teach has succeeded.
+    return TeachFrom(image.clone(), image, CurrentTeachSettings(), false);
+}
+
+bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, const TeachSettings& settings,
+                                bool fromStoredPicture) {
+    if (source.empty()) {
+        return FailTeach(0);
+    }
+    if (source.type() != CV_8UC3) {
+        std::cerr << "Cannot teach the reference contour: the picture is not an 8-bit colour picture" << std::endl;
+        return FailTeach(0);
+    }
+
+    const cv::Mat mask = ContourSearch::ColourMask(source, settings.lower, settings.upper);
+    WritePicture(kTeachMaskFile, mask);
+    ContourSearch::Contours contours = ContourSearch::FindContours(mask);
+    if (settings.filterByArea) {
+        contours = ContourSearch::FilterByArea(contours, settings.minArea, settings.maxArea);
+    }
+    if (contours.size() != 1) {
+        return FailTeach(contours.size());
+    }
+
+    m_failedTeachCount = 0;
+    WritePicture(kTeachPictureFile, image);
+    m_originalContours = contours;
+    std::cout << "__________________Original contour created" << std::endl;
+    if (!fromStoredPicture) {
+        AdoptReferenceSettings(settings);
+        SaveContourParameters();
+        // The stored picture now is this frame; the next teach uses its own.
+        m_loadOriginalFromFile = false;
+    }
+
+    cv::Mat drawn = image.clone();
+    cv::drawContours(drawn, m_originalContours, -1, kReferenceColour, 3, cv::LINE_8);
+    WritePicture(kDrawnContourFile, drawn);
+
+    const cv::RotatedRect rect = cv::minAreaRect(m_originalContours.front());
+    float angle = rect.angle;
+    cv::Mat object = cv::Mat::zeros(mask.size(), mask.type());
+    cv::drawContours(object, m_originalContours, 0, cv::Scalar(255), cv::FILLED);
+    cv::bitwise_and(object, mask, object);
+    cv::Mat upright;
+    rotateImage(object, SafeNumbers::TruncToInt(angle), upright);
+    if (rect.size.height < rect.size.width) {
+        angle += 90;
+    }
+    m_originalAngle = angle;
+    WritePicture(kUprightObjectFile, upright);
+    return true;
+}
+
+bool DetectorContour::FailTeach(std::size_t contourCount) {
+    std::cout << "original contour could not be clearly identified. Number of contours found" << contourCount
+              << std::endl;
+    ++m_failedTeachCount;
+    m_originalContours.clear();
+    return false;
+}
+
+void DetectorContour::rotateImage(cv::Mat source, int angle, cv::Mat& destination) {
+    if (source.empty()) {
+        destination = cv::Mat();
+        return;
+    }
+    const cv::Point2f centre(static_cast<float>(source.cols / 2), static_cast<float>(source.rows / 2));
+    cv::Mat rotation = cv::getRotationMatrix2D(centre, angle, 1.0);
+    // Move the centre to the middle of the turned picture's bounding box, so
+    // that no corner is cut off.
+    const cv::Rect2f box =
+        cv::RotatedRect(cv::Point2f(), cv::Size2f(static_cast<float>(source.cols), static_cast<float>(source.rows)),
+                        static_cast<float>(angle))
+            .boundingRect2f();
+    rotation.at<double>(0, 2) += box.width / 2.0 - source.cols / 2;
+    rotation.at<double>(1, 2) += box.height / 2.0 - source.rows / 2;
+    cv::Mat turned;
+    cv::warpAffine(source, turned, rotation, cv::Size(cvRound(box.width), cvRound(box.height)), cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    const cv::Rect content = cv::boundingRect(NonZeroMask(turned));
+    destination = (content.width > 0 && content.height > 0) ? turned(content).clone() : turned.clone();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cmath>
+#include <limits>
+
+// Values reach the detectors from the configuration file, from the screen and
+// from picture geometry. Converting a non-finite or out-of-range floating-point
+// number to an integer is undefined behaviour, so every such conversion in the
+// detectors goes through these helpers.
+namespace SafeNumbers {
+
+/// Truncates toward zero like a cast, saturating at the ends of int; NaN gives 0.
+inline int TruncToInt(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value <= static_cast<double>(std::numeric_limits<int>::min())) {
+        return std::numeric_limits<int>::min();
+    }
+    if (value >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(value);
+}
+
+/// Truncates toward zero into an unsigned count; negative values and NaN give 0.
+inline unsigned TruncToUnsigned(double value) {
+    if (std::isnan(value) || value <= 0.0) {
+        return 0U;
+    }
+    if (value >= static_cast<double>(std::numeric_limits<unsigned>::max())) {
+        return std::numeric_limits<unsigned>::max();
+    }
+    return static_cast<unsigned>(value);
+}
+
+/// Pixel coordinates and quarter-turn counts read from the file are kept within
+/// this magnitude: far beyond any picture, yet small enough that sums of a few
+/// of them, and OpenCV's fixed-point drawing, cannot overflow.
+constexpr long long kCoordinateLimit = 1LL << 20;
+
+inline int ClampCoordinate(long long value) {
+    if (value < -kCoordinateLimit) {
+        return static_cast<int>(-kCoordinateLimit);
+    }
+    if (value > kCoordinateLimit) {
+        return static_cast<int>(kCoordinateLimit);
+    }
+    return static_cast<int>(value);
+}
+
+/// A floating-point pixel position as a drawable whole pixel, truncated toward zero.
+inline int TruncToCoordinate(double value) {
+    return ClampCoordinate(TruncToInt(value));
+}
+
+/// A floating-point pixel position rounded to the nearest whole pixel.
+inline int RoundToCoordinate(double value) {
+    return ClampCoordinate(TruncToInt(std::round(value)));
+}
+
+} // namespace SafeNumbers
