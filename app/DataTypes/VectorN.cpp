@@ -33,19 +33,16 @@ VectorN::VectorN(unsigned count, const float* values) : m_values(count, 0.0f) {
 
 unsigned VectorN::size() const { return static_cast<unsigned>(m_values.size()); }
 
-float& VectorN::operator[](unsigned index) {
+unsigned VectorN::Checked(unsigned index) const {
     if (index >= size()) {
         throw std::out_of_range("vector component out of range");
     }
-    return m_values[index];
+    return index;
 }
 
-const float& VectorN::operator[](unsigned index) const {
-    if (index >= size()) {
-        throw std::out_of_range("vector component out of range");
-    }
-    return m_values[index];
-}
+float& VectorN::operator[](unsigned index) { return m_values[Checked(index)]; }
+
+const float& VectorN::operator[](unsigned index) const { return m_values[Checked(index)]; }
 
 VectorN VectorN::operator+(const VectorN& other) const {
     VectorN result(*this);

@@ -38,6 +38,8 @@ public:
     std::string ToString(int decimals) const;
 
 private:
+    unsigned Checked(unsigned index) const;
+
     std::vector<float> m_values;
 };
 
