@@ -1,0 +1,44 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace DetectorTest {
+
+/// A complete configuration file for the detectors, held as element name to
+/// attribute name to text, so that each test changes only what it is about.
+class TestConfig {
+public:
+    TestConfig();
+
+    TestConfig& Set(const std::string& element, const std::string& attribute, const std::string& value);
+    TestConfig& Set(const std::string& element, const std::string& attribute, double value);
+    TestConfig& Remove(const std::string& element);
+
+    /// Writes the file as "rcapp.xml" in the working directory and creates "./Data/".
+    void Write() const;
+    std::string Xml() const;
+
+private:
+    std::vector<std::string> m_order;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> m_elements;
+};
+
+/// The attribute's text in `App`/`cam1`/element of "rcapp.xml" ("" when missing).
+std::string ReadAttribute(const std::string& element, const std::string& attribute);
+
+/// A filled rectangle of `size` turned by `angle` degrees (as cv::RotatedRect
+/// turns it) about `centre`, hard-edged.
+void FillRotatedRect(cv::Mat& picture, cv::Point2f centre, cv::Size2f size, float angle, const cv::Scalar& colour);
+
+/// An arrow pointing along +x before turning: a shaft and a wider head, turned
+/// by `angle` degrees about `centre`, hard-edged.
+void FillArrow(cv::Mat& picture, cv::Point2f centre, float angle, const cv::Scalar& colour);
+
+const cv::Scalar kRedBgr(0, 0, 255);
+const cv::Scalar kBlueBgr(255, 0, 0);
+
+} // namespace DetectorTest
