@@ -1,0 +1,309 @@
+// Teaching the contour detector's reference contour, and the picture turning
+// that teaching relies on.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "CaptureOutput.h"
+#include "DetectorContour.h"
+#include "DetectorTestConfig.h"
+#include "TempWorkDir.h"
+
+using DetectorTest::kBlueBgr;
+using DetectorTest::kRedBgr;
+using DetectorTest::ReadAttribute;
+using DetectorTest::TestConfig;
+using TestSupport::CaptureOutput;
+using TestSupport::CountOf;
+using TestSupport::TempWorkDir;
+
+namespace {
+
+const cv::Scalar kBackground(60, 60, 60);
+
+cv::Mat Picture() {
+    return cv::Mat(240, 320, CV_8UC3, kBackground);
+}
+
+cv::Mat OneRotatedRect(cv::Point2f centre = {160, 120}) {
+    cv::Mat picture = Picture();
+    DetectorTest::FillRotatedRect(picture, centre, cv::Size2f(120, 60), 20, kRedBgr);
+    return picture;
+}
+
+bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+std::string FailureLine(int count) {
+    return "original contour could not be clearly identified. Number of contours found" + std::to_string(count) +
+           "\n";
+}
+
+class ContourTeach : public ::testing::Test {
+protected:
+    void SetUp() override { Load(TestConfig()); }
+
+    void Load(const TestConfig& config) {
+        config.Write();
+        CaptureOutput quiet;
+        m_detector = DetectorContour();
+        m_detector.Init("rcapp.xml");
+    }
+
+    TempWorkDir m_dir;
+    DetectorContour m_detector;
+};
+
+} // namespace
+
+TEST_F(ContourTeach, InitWithoutAStoredPictureTeachesNothing) {
+    DetectorContour detector;
+    CaptureOutput output;
+    detector.Init("rcapp.xml");
+    EXPECT_EQ(output.Out(), "Create Original Contour\nNo Contour saved right now\n" + FailureLine(0));
+    EXPECT_FALSE(std::filesystem::exists("Data/Testbild1.bmp"));
+}
+
+TEST_F(ContourTeach, OneObjectWritesTheFourPicturesAndTheReferenceSettings) {
+    // The stored reference settings are blue; the live settings are red and
+    // have an area filter. A live teach uses, and then stores, the live ones.
+    Load(TestConfig()
+             .Set("OriginalContourSettings", "ColorMinH", 100)
+             .Set("OriginalContourSettings", "ColorMaxH", 140)
+             .Set("ContourDetectorSettings", "FilterByArea", 1)
+             .Set("ContourDetectorSettings", "MinArea", 50)
+             .Set("ContourDetectorSettings", "MaxArea", 90000)
+             .Set("FilterConfiguration", "Rotation", 1));
+    const cv::Mat picture = OneRotatedRect();
+
+    CaptureOutput output;
+    ASSERT_TRUE(m_detector.createOriginalContoures(picture.clone()));
+    EXPECT_EQ(output.Out(), "Create Original Contour\nNo Contour saved right now\n"
+                            "__________________Original contour created\n"
+                            "Parameters Saved as Original Contour Settings\n");
+
+    EXPECT_TRUE(SamePixels(cv::imread("Data/contourOrig.bmp", cv::IMREAD_COLOR), picture));
+
+    cv::Mat hsv;
+    cv::Mat expectedMask;
+    cv::cvtColor(picture, hsv, cv::COLOR_BGR2HSV);
+    cv::inRange(hsv, cv::Scalar(0, 195, 175), cv::Scalar(20, 255, 255), expectedMask);
+    EXPECT_TRUE(SamePixels(cv::imread("Data/Testbild1.bmp", cv::IMREAD_GRAYSCALE), expectedMask));
+
+    // The outline is drawn in cyan over the teach picture.
+    const cv::Mat drawn = cv::imread("Data/contourOrigDrawn1.bmp", cv::IMREAD_COLOR);
+    ASSERT_EQ(drawn.size(), picture.size());
+    cv::Mat cyan;
+    cv::inRange(drawn, cv::Scalar(255, 255, 0), cv::Scalar(255, 255, 0), cyan);
+    EXPECT_GT(cv::countNonZero(cyan), 2 * (120 + 60));
+
+    // The object alone, turned upright and cut to its size: nearly a full
+    // 120 x 60 block. It is turned by whole degrees (19 for a rectangle angle
+    // of 19.98), so a sliver of tilt remains; unturned, its box would be 133 x 97.
+    const cv::Mat upright = cv::imread("Data/contourOrigBin.bmp", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(upright.empty());
+    const int longSide = std::max(upright.cols, upright.rows);
+    const int shortSide = std::min(upright.cols, upright.rows);
+    EXPECT_NEAR(longSide, 121, 4);
+    EXPECT_NEAR(shortSide, 61, 6);
+    EXPECT_GT(cv::countNonZero(upright), 0.9 * upright.total());
+
+    const std::pair<const char*, const char*> stored[] = {
+        {"ColorMinH", "0"},  {"ColorMinS", "195"},    {"ColorMinV", "175"},    {"ColorMaxH", "20"},
+        {"ColorMaxS", "255"}, {"ColorMaxV", "255"},   {"MinArea", "50"},       {"MaxArea", "90000"},
+        {"FilterByArea", "1"}, {"ContourRotation", "1"},
+    };
+    for (const auto& [attribute, text] : stored) {
+        EXPECT_EQ(ReadAttribute("OriginalContourSettings", attribute), text) << attribute;
+    }
+}
+
+TEST_F(ContourTeach, AmbiguousPicturesFailWithTheirContourCount) {
+    struct Case {
+        const char* what;
+        cv::Mat picture;
+        bool filterByArea;
+        int expectedCount;
+    };
+    cv::Mat two = Picture();
+    cv::rectangle(two, cv::Rect(20, 20, 60, 40), kRedBgr, cv::FILLED);
+    cv::rectangle(two, cv::Rect(200, 120, 60, 40), kRedBgr, cv::FILLED);
+    cv::Mat ring = Picture();
+    cv::rectangle(ring, cv::Rect(100, 60, 100, 100), kRedBgr, cv::FILLED);
+    cv::rectangle(ring, cv::Rect(130, 90, 40, 40), kBackground, cv::FILLED);
+    cv::Mat otherColour = Picture();
+    cv::rectangle(otherColour, cv::Rect(100, 60, 100, 100), kBlueBgr, cv::FILLED);
+    const Case cases[] = {
+        {"two objects", two, false, 2},
+        {"one object with a hole", ring, false, 2},
+        {"nothing in the colour range", otherColour, false, 0},
+        {"two objects, both inside the area limits", two, true, 2},
+    };
+    for (const Case& c : cases) {
+        Load(TestConfig()
+                 .Set("ContourDetectorSettings", "FilterByArea", c.filterByArea ? 1 : 0)
+                 .Set("ContourDetectorSettings", "MinArea", 100)
+                 .Set("ContourDetectorSettings", "MaxArea", 50000));
+        std::filesystem::remove("Data/Testbild1.bmp");
+        CaptureOutput output;
+        EXPECT_FALSE(m_detector.createOriginalContoures(c.picture)) << c.what;
+        EXPECT_EQ(CountOf(output.Out(), FailureLine(c.expectedCount)), 1) << c.what << "\n" << output.Out();
+        EXPECT_TRUE(std::filesystem::exists("Data/Testbild1.bmp")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists("Data/contourOrig.bmp")) << c.what;
+        EXPECT_EQ(ReadAttribute("OriginalContourSettings", "MinArea"), "10") << c.what;
+    }
+}
+
+TEST_F(ContourTeach, TheAreaFilterCanDropTheOutlineOfAHole) {
+    Load(TestConfig()
+             .Set("ContourDetectorSettings", "FilterByArea", 1)
+             .Set("ContourDetectorSettings", "MinArea", 5000)
+             .Set("ContourDetectorSettings", "MaxArea", 50000));
+    cv::Mat ring = Picture();
+    cv::rectangle(ring, cv::Rect(100, 60, 100, 100), kRedBgr, cv::FILLED);
+    cv::rectangle(ring, cv::Rect(130, 90, 40, 40), kBackground, cv::FILLED);
+    CaptureOutput output;
+    EXPECT_TRUE(m_detector.createOriginalContoures(ring));
+}
+
+TEST_F(ContourTeach, PicturesThatCannotBeTaughtFail) {
+    const cv::Mat pictures[] = {cv::Mat(), cv::Mat(50, 50, CV_8UC1, cv::Scalar(0)),
+                                cv::Mat(50, 50, CV_32FC3, cv::Scalar(0, 0, 1))};
+    for (const cv::Mat& picture : pictures) {
+        CaptureOutput output;
+        EXPECT_FALSE(m_detector.createOriginalContoures(picture));
+        EXPECT_EQ(CountOf(output.Out(), FailureLine(0)), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists("Data/contourOrig.bmp"));
+}
+
+TEST_F(ContourTeach, RepeatedFailedTeachesSwitchTheShapeTestOff) {
+    // Init has already failed once: no stored picture.
+    Load(TestConfig().Set("ContourDetectorSettings", "TestContours", 1));
+    const cv::Mat frame = OneRotatedRect();
+    cv::Mat overview;
+    cv::Mat mask;
+    const std::string switchOff = "No Original Contour saved, reset test contours\n";
+
+    {
+        CaptureOutput output;
+        // Without a reference every candidate passes this round.
+        EXPECT_EQ(m_detector.Detect(frame.clone(), frame.clone(), overview, mask, {}), 1);
+        EXPECT_EQ(CountOf(output.Out(), "no original Frame saved, Original contour created\n"), 1);
+        EXPECT_EQ(CountOf(output.Out(), switchOff), 0);
+    }
+    EXPECT_EQ(m_detector.getDetectorParameter("TestContours"), 1.0f);
+    {
+        // The third failure in a row.
+        CaptureOutput output;
+        EXPECT_EQ(m_detector.Detect(frame.clone(), frame.clone(), overview, mask, {}), 1);
+        EXPECT_EQ(CountOf(output.Out(), switchOff), 1);
+    }
+    EXPECT_EQ(m_detector.getDetectorParameter("TestContours"), 0.0f);
+    EXPECT_EQ(ReadAttribute("ContourDetectorSettings", "TestContours"), "0");
+    {
+        CaptureOutput output;
+        EXPECT_EQ(m_detector.Detect(frame.clone(), frame.clone(), overview, mask, {}), 1);
+        EXPECT_EQ(output.Out(), "");
+    }
+}
+
+TEST_F(ContourTeach, InitTeachesFromTheStoredPictureWithItsStoredSettings) {
+    {
+        CaptureOutput quiet;
+        ASSERT_TRUE(m_detector.createOriginalContoures(OneRotatedRect()));
+    }
+    // The live range has moved on since: it no longer covers the stored object.
+    TestConfig()
+        .Set("ContourDetectorSettings", "ColorMinH", 100)
+        .Set("ContourDetectorSettings", "ColorMaxH", 140)
+        .Write();
+    const std::string before = m_dir.ReadFile("rcapp.xml");
+
+    DetectorContour restarted;
+    CaptureOutput output;
+    restarted.Init("rcapp.xml");
+    EXPECT_EQ(output.Out(), "Create Original Contour\n__________________Original contour created\n");
+    // The reference settings stay those the stored picture was taught with.
+    EXPECT_EQ(m_dir.ReadFile("rcapp.xml"), before);
+}
+
+TEST_F(ContourTeach, EachLiveTeachUsesItsOwnPicture) {
+    // Init found no stored picture; the first teach stores one.
+    const cv::Mat first = OneRotatedRect({100, 100});
+    const cv::Mat second = OneRotatedRect({220, 140});
+    CaptureOutput output;
+    ASSERT_TRUE(m_detector.createOriginalContoures(first));
+    ASSERT_TRUE(m_detector.createOriginalContoures(second));
+    EXPECT_TRUE(SamePixels(cv::imread("Data/contourOrig.bmp", cv::IMREAD_COLOR), second));
+}
+
+TEST_F(ContourTeach, AMissingDataFolderIsReportedNotFatal) {
+    std::filesystem::remove_all("Data");
+    CaptureOutput output;
+    EXPECT_TRUE(m_detector.createOriginalContoures(OneRotatedRect()));
+    EXPECT_EQ(CountOf(output.Err(), "Could not write ./Data/"), 4);
+}
+
+TEST(ContourRotateImage, TurnsWithoutCuttingAndCropsToTheContent) {
+    struct Case {
+        const char* what;
+        cv::Size picture;
+        cv::Rect block;
+        int angle;
+        cv::Size expected;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"no turn crops to the block", {100, 80}, {10, 20, 30, 15}, 0, {30, 15}, 0},
+        {"a quarter turn swaps the sides", {100, 80}, {10, 20, 40, 10}, 90, {10, 40}, 1},
+        {"a half turn keeps them", {100, 80}, {10, 20, 40, 10}, 180, {40, 10}, 1},
+        {"an empty picture is returned whole", {100, 80}, {0, 0, 0, 0}, 30, {0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        cv::Mat source = cv::Mat::zeros(c.picture, CV_8UC1);
+        source(c.block).setTo(255);
+        cv::Mat turned;
+        DetectorContour::rotateImage(source, c.angle, turned);
+        if (c.block.area() == 0) {
+            // The whole turned picture: the bounding box of the turned frame.
+            const cv::Rect2f box = cv::RotatedRect(cv::Point2f(), cv::Size2f(c.picture), c.angle).boundingRect2f();
+            EXPECT_EQ(turned.size(), cv::Size(cvRound(box.width), cvRound(box.height))) << c.what;
+            EXPECT_EQ(cv::countNonZero(turned), 0) << c.what;
+            continue;
+        }
+        EXPECT_NEAR(turned.cols, c.expected.width, c.tolerance) << c.what;
+        EXPECT_NEAR(turned.rows, c.expected.height, c.tolerance) << c.what;
+        EXPECT_GT(cv::countNonZero(turned), 0.85 * c.block.area()) << c.what;
+    }
+}
+
+TEST(ContourRotateImage, ANinetyDegreeTurnIsCounterClockwise) {
+    // A block in the top-right corner of a square ends up in the top-left corner.
+    cv::Mat source = cv::Mat::zeros(60, 60, CV_8UC1);
+    source(cv::Rect(0, 0, 60, 60)).setTo(40);
+    source(cv::Rect(45, 0, 15, 15)).setTo(255);
+    cv::Mat turned;
+    DetectorContour::rotateImage(source, 90, turned);
+    ASSERT_NEAR(turned.cols, 60, 1);
+    ASSERT_NEAR(turned.rows, 60, 1);
+    EXPECT_EQ(turned.at<uchar>(5, 5), 255);
+    EXPECT_EQ(turned.at<uchar>(turned.rows - 5, turned.cols - 5), 40);
+}
+
+TEST(ContourRotateImage, UnusualPicturesDoNotBreakIt) {
+    cv::Mat turned(3, 3, CV_8UC1);
+    DetectorContour::rotateImage(cv::Mat(), 45, turned);
+    EXPECT_TRUE(turned.empty());
+    cv::Mat colour(40, 30, CV_8UC3, cv::Scalar(0, 0, 0));
+    colour(cv::Rect(5, 5, 10, 10)).setTo(cv::Scalar(0, 200, 0));
+    DetectorContour::rotateImage(colour, 0, turned);
+    EXPECT_EQ(turned.size(), cv::Size(10, 10));
+    DetectorContour::rotateImage(colour, 123456789, turned);
+    EXPECT_FALSE(turned.empty());
+}
