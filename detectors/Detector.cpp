@@ -6,7 +6,6 @@
 #include <iostream>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <tinyxml2.h>
 
@@ -208,17 +207,5 @@ void Detector::QueryBoundedInt(const tinyxml2::XMLElement& element, const char* 
     int value = 0;
     if (element.QueryIntAttribute(attribute, &value) == tinyxml2::XML_SUCCESS) {
         target = SafeNumbers::ClampCoordinate(value);
-    }
-}
-
-void Detector::WritePicture(const std::string& fileName, const cv::Mat& picture) {
-    bool written = false;
-    try {
-        written = !picture.empty() && cv::imwrite(fileName, picture);
-    } catch (const cv::Exception&) {
-        written = false;
-    }
-    if (!written) {
-        std::cerr << "Could not write " << fileName << std::endl;
     }
 }

@@ -61,8 +61,6 @@ protected:
     /// Reads an int attribute kept within the coordinate limit; a missing or
     /// malformed attribute leaves `target` unchanged.
     static void QueryBoundedInt(const tinyxml2::XMLElement& element, const char* attribute, int& target);
-    /// Prints an error line for a picture that could not be written.
-    static void WritePicture(const std::string& fileName, const cv::Mat& picture);
 
     std::vector<cv::KeyPoint> m_keyPoints;
     std::vector<cv::Point> m_objectPoints;

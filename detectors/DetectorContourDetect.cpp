@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ContourSearch.h"
+#include "PictureFile.h"
 #include "SafeNumbers.h"
 
 namespace {
@@ -40,14 +41,6 @@ int Overlap(const cv::Mat& object, const cv::Mat& reference) {
     cv::resize(object, scaled, reference.size(), 0, 0, cv::INTER_LINEAR);
     cv::bitwise_and(scaled, reference, scaled);
     return cv::countNonZero(scaled);
-}
-
-cv::Mat ReadUprightReference() {
-    try {
-        return cv::imread(kUprightObjectFile, cv::IMREAD_GRAYSCALE);
-    } catch (const cv::Exception&) {
-        return cv::Mat();
-    }
 }
 
 } // namespace
@@ -230,7 +223,7 @@ int DetectorContour::OrientWithReference(const Contours& candidates, int index, 
     const int k = SafeNumbers::TruncToInt(a - m_originalAngle + 360) % 180;
     a = k;
 
-    const cv::Mat reference = ReadUprightReference();
+    const cv::Mat reference = PictureFile::Read(kUprightObjectFile, cv::IMREAD_GRAYSCALE);
     if (reference.empty() || mask.empty() || mask.type() != CV_8UC1) {
         return k;
     }

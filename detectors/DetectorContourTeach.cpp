@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ContourSearch.h"
+#include "PictureFile.h"
 #include "SafeNumbers.h"
 
 namespace {
@@ -19,14 +20,6 @@ const char* const kDrawnContourFile = "./Data/contourOrigDrawn1.bmp";
 const char* const kUprightObjectFile = "./Data/contourOrigBin.bmp";
 
 const cv::Scalar kReferenceColour(255, 255, 0);
-
-cv::Mat ReadStoredTeachPicture() {
-    try {
-        return cv::imread(kTeachPictureFile, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        return cv::Mat();
-    }
-}
 
 // Pixels that are non-zero in any channel.
 cv::Mat NonZeroMask(const cv::Mat& picture) {
@@ -86,7 +79,7 @@ bool DetectorContour::createOriginalContoures(cv::Mat image) {
     std::cout << "Create Original Contour" << std::endl;
 
     if (m_loadOriginalFromFile) {
-        cv::Mat stored = ReadStoredTeachPicture();
+        cv::Mat stored = PictureFile::Read(kTeachPictureFile, cv::IMREAD_COLOR);
         if (!stored.empty()) {
             m_loadOriginalFromFile = false;
             // The stored picture is taught with the settings stored beside it.
@@ -113,7 +106,7 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     }
 
     const cv::Mat mask = ContourSearch::ColourMask(source, settings.lower, settings.upper);
-    WritePicture(kTeachMaskFile, mask);
+    PictureFile::Write(kTeachMaskFile, mask);
     ContourSearch::Contours contours = ContourSearch::FindContours(mask);
     if (settings.filterByArea) {
         contours = ContourSearch::FilterByArea(contours, settings.minArea, settings.maxArea);
@@ -123,7 +116,7 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     }
 
     m_failedTeachCount = 0;
-    WritePicture(kTeachPictureFile, image);
+    PictureFile::Write(kTeachPictureFile, image);
     m_originalContours = contours;
     std::cout << "__________________Original contour created" << std::endl;
     if (!fromStoredPicture) {
@@ -135,7 +128,7 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
 
     cv::Mat drawn = image.clone();
     cv::drawContours(drawn, m_originalContours, -1, kReferenceColour, 3, cv::LINE_8);
-    WritePicture(kDrawnContourFile, drawn);
+    PictureFile::Write(kDrawnContourFile, drawn);
 
     const cv::RotatedRect rect = cv::minAreaRect(m_originalContours.front());
     float angle = rect.angle;
@@ -148,7 +141,7 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
         angle += 90;
     }
     m_originalAngle = angle;
-    WritePicture(kUprightObjectFile, upright);
+    PictureFile::Write(kUprightObjectFile, upright);
     return true;
 }
 

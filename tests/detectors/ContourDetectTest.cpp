@@ -1,0 +1,425 @@
+// Detection, shape test and orientation of the contour detector, on pictures
+// drawn here.
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "CaptureOutput.h"
+#include "DetectorContour.h"
+#include "DetectorTestConfig.h"
+#include "TempWorkDir.h"
+
+using DetectorTest::FillArrow;
+using DetectorTest::FillRotatedRect;
+using DetectorTest::kBlueBgr;
+using DetectorTest::kRedBgr;
+using DetectorTest::TestConfig;
+using TestSupport::CaptureOutput;
+using TestSupport::CountOf;
+using TestSupport::TempWorkDir;
+
+namespace {
+
+const cv::Scalar kBackground(60, 60, 60);
+// The filtered picture is the region of interest starting here in the frame.
+const cv::Point kStart(100, 50);
+
+cv::Mat Filtered() {
+    return cv::Mat(240, 320, CV_8UC3, kBackground);
+}
+
+cv::Mat Frame() {
+    return cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+}
+
+TestConfig RegionConfig() {
+    return TestConfig().Set("FilterConfiguration", "StartX", kStart.x).Set("FilterConfiguration", "StartY", kStart.y);
+}
+
+// Difference of two angles on the circle of `period` degrees, 0 to period / 2.
+int CircularDistance(int a, int b, int period) {
+    const int d = ((a - b) % period + period) % period;
+    return std::min(d, period - d);
+}
+
+bool IsRed(const cv::Mat& picture, cv::Point p) {
+    return picture.at<cv::Vec3b>(p) == cv::Vec3b(0, 0, 255);
+}
+
+// The centre of the red pixels inside `window`: the middle of their bounding box.
+cv::Point2f RedCentreIn(const cv::Mat& picture, cv::Rect window) {
+    cv::Mat red;
+    cv::inRange(picture(window), cv::Scalar(0, 0, 255), cv::Scalar(0, 0, 255), red);
+    const cv::Rect box = cv::boundingRect(red);
+    return {window.x + box.x + (box.width - 1) / 2.0f, window.y + box.y + (box.height - 1) / 2.0f};
+}
+
+class ContourDetect : public ::testing::Test {
+protected:
+    void SetUp() override { Load(RegionConfig()); }
+
+    void Load(const TestConfig& config) {
+        config.Write();
+        CaptureOutput quiet;
+        m_detector = DetectorContour();
+        m_detector.Init("rcapp.xml");
+    }
+
+    int Detect(const cv::Mat& filtered, cv::Point2f offset = {}) {
+        m_frame = Frame();
+        m_filtered = filtered.clone();
+        CaptureOutput output;
+        const int count = m_detector.Detect(m_frame, m_filtered, m_overview, m_mask, offset);
+        m_out = output.Out();
+        m_err = output.Err();
+        return count;
+    }
+
+    void Teach(const cv::Mat& picture) {
+        CaptureOutput quiet;
+        ASSERT_TRUE(m_detector.createOriginalContoures(picture));
+    }
+
+    TempWorkDir m_dir;
+    DetectorContour m_detector;
+    cv::Mat m_frame;
+    cv::Mat m_filtered;
+    cv::Mat m_overview;
+    cv::Mat m_mask;
+    std::string m_out;
+    std::string m_err;
+};
+
+} // namespace
+
+TEST_F(ContourDetect, ResultIsTheCentreInFrameCoordinates) {
+    struct Case {
+        cv::Point2f centre;
+        float angle;
+    };
+    const Case cases[] = {{{160, 120}, 0}, {{100.5f, 80}, 20}, {{200, 150.5f}, 45}, {{140, 130}, 73}};
+    for (const Case& c : cases) {
+        cv::Mat filtered = Filtered();
+        FillRotatedRect(filtered, c.centre, cv::Size2f(100, 50), c.angle, kRedBgr);
+        ASSERT_EQ(Detect(filtered), 1) << c.angle;
+        ASSERT_EQ(m_detector.getAllKeypoints().size(), 1u);
+        const cv::Point found = m_detector.getAllKeypoints()[0];
+        EXPECT_NEAR(found.x, kStart.x + c.centre.x, 1.0) << c.angle;
+        EXPECT_NEAR(found.y, kStart.y + c.centre.y, 1.0) << c.angle;
+
+        // The mask is the colour range applied to the filtered picture.
+        cv::Mat hsv;
+        cv::Mat expectedMask;
+        cv::cvtColor(filtered, hsv, cv::COLOR_BGR2HSV);
+        cv::inRange(hsv, cv::Scalar(0, 195, 175), cv::Scalar(20, 255, 255), expectedMask);
+        EXPECT_EQ(cv::norm(m_mask, expectedMask, cv::NORM_INF), 0) << c.angle;
+        // The outline is drawn into both pictures, shifted into the frame in the
+        // overview, a line of 3 pixels around the object.
+        cv::Mat filteredRed;
+        cv::Mat overviewRed;
+        cv::inRange(m_filtered, kRedBgr, kRedBgr, filteredRed);
+        cv::inRange(m_overview, kRedBgr, kRedBgr, overviewRed);
+        const cv::Rect objectBox = cv::boundingRect(expectedMask) + kStart;
+        const cv::Rect drawnBox = cv::boundingRect(overviewRed);
+        const cv::Rect outer(objectBox.tl() - cv::Point(3, 3), objectBox.size() + cv::Size(6, 6));
+        EXPECT_EQ(drawnBox & objectBox, objectBox) << c.angle;
+        EXPECT_EQ(drawnBox & outer, drawnBox) << c.angle;
+        EXPECT_EQ(cv::boundingRect(filteredRed) + cv::Point(kStart), drawnBox) << c.angle;
+    }
+}
+
+TEST_F(ContourDetect, NothingInRangeLeavesAPlainCopy) {
+    cv::Mat filtered = Filtered();
+    FillRotatedRect(filtered, {160, 120}, cv::Size2f(100, 50), 30, kBlueBgr);
+    EXPECT_EQ(Detect(filtered), 0);
+    EXPECT_TRUE(m_detector.getAllKeypoints().empty());
+    EXPECT_EQ(cv::norm(m_overview, m_frame, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(m_filtered, filtered, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::countNonZero(m_mask), 0);
+    EXPECT_EQ(m_out + m_err, "");
+}
+
+TEST_F(ContourDetect, AreaLimitsIncludeTheirBounds) {
+    // An 11 x 11 square's outline runs through its border pixels: area 10 x 10.
+    struct Case {
+        float minArea;
+        float maxArea;
+        int expected;
+    };
+    const Case cases[] = {{100, 200, 1}, {50, 100, 1}, {101, 200, 0}, {50, 99, 0}};
+    for (const Case& c : cases) {
+        Load(RegionConfig()
+                 .Set("ContourDetectorSettings", "FilterByArea", 1)
+                 .Set("ContourDetectorSettings", "MinArea", c.minArea)
+                 .Set("ContourDetectorSettings", "MaxArea", c.maxArea));
+        cv::Mat filtered = Filtered();
+        cv::rectangle(filtered, cv::Rect(50, 50, 11, 11), kRedBgr, cv::FILLED);
+        EXPECT_EQ(Detect(filtered), c.expected) << c.minArea << " " << c.maxArea;
+    }
+}
+
+TEST_F(ContourDetect, ShapeDistanceMustBeBelowTheLimit) {
+    Load(RegionConfig().Set("ContourDetectorSettings", "TestContours", 1));
+    cv::Mat reference = Filtered();
+    FillRotatedRect(reference, {160, 120}, cv::Size2f(100, 50), 20, kRedBgr);
+    Teach(reference);
+    cv::Mat disk = Filtered();
+    cv::circle(disk, {160, 120}, 40, kRedBgr, cv::FILLED, cv::LINE_8);
+
+    // The library's I1 distance between the two outlines, found independently.
+    auto outline = [](const cv::Mat& picture) {
+        cv::Mat hsv;
+        cv::Mat mask;
+        cv::cvtColor(picture, hsv, cv::COLOR_BGR2HSV);
+        cv::inRange(hsv, cv::Scalar(0, 195, 175), cv::Scalar(20, 255, 255), mask);
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+        return contours.at(0);
+    };
+    const double diskDistance = cv::matchShapes(outline(reference), outline(disk), cv::CONTOURS_MATCH_I1, 0);
+    ASSERT_GT(diskDistance, 0.01);
+
+    struct Case {
+        const char* what;
+        const cv::Mat& picture;
+        float limit;
+        int expected;
+    };
+    const Case cases[] = {
+        // The same outline is at distance 0: a limit of 0 still rejects it.
+        {"same outline, limit 0", reference, 0.0f, 0},
+        {"same outline, any positive limit", reference, 1e-6f, 1},
+        {"disk just above the limit", disk, static_cast<float>(diskDistance * 0.99), 0},
+        {"disk just below the limit", disk, static_cast<float>(diskDistance * 1.01), 1},
+    };
+    for (const Case& c : cases) {
+        {
+            CaptureOutput quiet;
+            m_detector.setDetectorParameter("MaxContourMatchValue", c.limit);
+        }
+        EXPECT_EQ(Detect(c.picture), c.expected) << c.what;
+        EXPECT_EQ(m_detector.getAllKeypoints().size(), static_cast<std::size_t>(c.expected)) << c.what;
+    }
+}
+
+TEST_F(ContourDetect, AtMostFiftyCandidatesAreEvaluatedButAllAreDrawn) {
+    cv::Mat filtered = Filtered();
+    std::vector<cv::Point> corners;
+    for (int i = 0; i < 51; ++i) {
+        const cv::Point corner(10 + (i % 15) * 20, 10 + (i / 15) * 20);
+        cv::rectangle(filtered, cv::Rect(corner, cv::Size(9, 9)), kRedBgr, cv::FILLED);
+        corners.push_back(corner);
+    }
+    EXPECT_EQ(Detect(filtered), 51);
+    EXPECT_EQ(m_detector.getAllKeypoints().size(), 50u);
+    EXPECT_EQ(CountOf(m_out, "To many contours, only the first 50 contours are shown\n"), 1);
+    for (const cv::Point& corner : corners) {
+        // The 3-pixel outline reaches one pixel beyond each square.
+        EXPECT_TRUE(IsRed(m_filtered, corner - cv::Point(1, 1))) << corner;
+        EXPECT_TRUE(IsRed(m_overview, corner - cv::Point(1, 1) + kStart)) << corner;
+    }
+}
+
+TEST_F(ContourDetect, ACandidateWithoutAreaIsCountedAndDrawnButHasNoCentre) {
+    cv::Mat filtered = Filtered();
+    cv::line(filtered, {20, 30}, {120, 30}, kRedBgr, 1, cv::LINE_8);
+    cv::rectangle(filtered, cv::Rect(200, 150, 21, 21), kRedBgr, cv::FILLED);
+    EXPECT_EQ(Detect(filtered), 2);
+    ASSERT_EQ(m_detector.getAllKeypoints().size(), 1u);
+    EXPECT_EQ(m_detector.getAllKeypoints()[0], kStart + cv::Point(210, 160));
+    EXPECT_TRUE(IsRed(m_filtered, {70, 29}));
+    EXPECT_TRUE(IsRed(m_overview, cv::Point(70, 31) + kStart));
+}
+
+TEST_F(ContourDetect, QuarterAndHalfTurnModesMeasureAgainstTheReference) {
+    // The reference lies at 20 degrees; objects are turned further by `turn`
+    // (clockwise on the screen).
+    struct Case {
+        int mode;
+        int turn;
+        int filterRotation;
+        int expected;
+    };
+    const Case cases[] = {
+        {90, 0, 0, 0},     {90, 15, 0, 15},    {90, 40, 0, 40},    {90, 100, 0, 10},    {90, 150, 0, 60},
+        {180, 0, 0, 0},    {180, 15, 0, 15},   {180, 40, 0, 40},   {180, 100, 0, 100},  {180, 150, 0, 150},
+        {180, 200, 0, 20}, {180, 15, 1, 105},  {180, 100, 1, 10},  {180, 40, 2, 40},
+    };
+    for (const Case& c : cases) {
+        Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", c.mode));
+        cv::Mat reference = Filtered();
+        FillRotatedRect(reference, {160, 120}, cv::Size2f(120, 60), 20, kRedBgr);
+        Teach(reference);
+        // The filter has been turned since the reference was taught.
+        TestConfig config = RegionConfig().Set("ContourDetectorSettings", "AngleRange", c.mode);
+        config.Set("FilterConfiguration", "Rotation", c.filterRotation).Write();
+
+        cv::Mat filtered = Filtered();
+        FillRotatedRect(filtered, {150, 110}, cv::Size2f(120, 60), 20.0f + c.turn, kRedBgr);
+        ASSERT_EQ(Detect(filtered), 1);
+        const int angle = static_cast<int>(m_detector.getObjectAngle());
+        EXPECT_LE(CircularDistance(angle, c.expected, c.mode), 1)
+            << "mode " << c.mode << ", turn " << c.turn << ", rotation " << c.filterRotation << ": " << angle;
+        EXPECT_EQ(m_detector.getDetectorParameter("AngleValue"), m_detector.getObjectAngle());
+    }
+}
+
+TEST_F(ContourDetect, FullTurnModeTellsAnArrowFromItsHalfTurnedCopy) {
+    Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 360));
+    cv::Mat reference = Filtered();
+    FillArrow(reference, {160, 120}, 30, kRedBgr);
+    Teach(reference);
+
+    for (int turn : {10, 50, 100, 160}) {
+        int angles[2] = {};
+        for (int half = 0; half < 2; ++half) {
+            cv::Mat filtered = Filtered();
+            FillArrow(filtered, {160, 120}, 30.0f + turn + 180.0f * half, kRedBgr);
+            ASSERT_EQ(Detect(filtered), 1);
+            angles[half] = static_cast<int>(m_detector.getObjectAngle());
+        }
+        EXPECT_LE(CircularDistance(angles[0], turn, 360), 1) << turn;
+        EXPECT_LE(CircularDistance(angles[1], turn + 180, 360), 1) << turn;
+    }
+}
+
+TEST_F(ContourDetect, FullTurnModeWithoutTheUprightReferenceGivesTheHalfTurnResult) {
+    Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 360));
+    cv::Mat reference = Filtered();
+    FillArrow(reference, {160, 120}, 30, kRedBgr);
+    Teach(reference);
+    cv::Mat filtered = Filtered();
+    FillArrow(filtered, {160, 120}, 30 + 200, kRedBgr);
+
+    ASSERT_EQ(Detect(filtered), 1);
+    EXPECT_LE(CircularDistance(static_cast<int>(m_detector.getObjectAngle()), 200, 360), 1);
+    std::filesystem::remove("Data/contourOrigBin.bmp");
+    ASSERT_EQ(Detect(filtered), 1);
+    EXPECT_LE(CircularDistance(static_cast<int>(m_detector.getObjectAngle()), 20, 360), 1);
+    EXPECT_EQ(m_err, "");
+}
+
+TEST_F(ContourDetect, FullTurnModeWithoutAReferenceSaysSo) {
+    Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 360));
+    cv::Mat filtered = Filtered();
+    FillRotatedRect(filtered, {100, 100}, cv::Size2f(60, 30), 10, kRedBgr);
+    ASSERT_EQ(Detect(filtered), 1);
+    EXPECT_EQ(m_detector.getObjectAngle(), -1.0f);
+    // " No original frame saved." is written in white next to the object.
+    cv::Mat white;
+    cv::inRange(m_overview, cv::Scalar(255, 255, 255), cv::Scalar(255, 255, 255), white);
+    const cv::Rect text = cv::boundingRect(white);
+    EXPECT_GT(text.width, 200);
+    // Its baseline is 20 pixels below the centre; the descenders reach below it.
+    EXPECT_GE(text.br().y, kStart.y + 100 + 20);
+    EXPECT_LE(text.br().y, kStart.y + 100 + 20 + 9);
+}
+
+TEST_F(ContourDetect, TheAngleKeepsItsValueWhenNoAngleIsAsked) {
+    Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 180));
+    cv::Mat reference = Filtered();
+    FillRotatedRect(reference, {160, 120}, cv::Size2f(120, 60), 20, kRedBgr);
+    Teach(reference);
+    cv::Mat turned = Filtered();
+    FillRotatedRect(turned, {160, 120}, cv::Size2f(120, 60), 60, kRedBgr);
+    ASSERT_EQ(Detect(turned), 1);
+    const float measured = m_detector.getObjectAngle();
+    EXPECT_LE(CircularDistance(static_cast<int>(measured), 40, 180), 1);
+
+    {
+        CaptureOutput quiet;
+        m_detector.setDetectorParameter("AngleRange", 0);
+    }
+    ASSERT_EQ(Detect(reference), 1);
+    EXPECT_EQ(m_detector.getObjectAngle(), measured);
+    // An offset needs the angle, which is then 0 without an angle mode.
+    RegionConfig().Set("OffsetValues", "OffsetX", 5).Write();
+    ASSERT_EQ(Detect(turned), 1);
+    EXPECT_EQ(m_detector.getObjectAngle(), 0.0f);
+}
+
+TEST_F(ContourDetect, AngleTextStaysInsideThePicture) {
+    Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 90));
+    cv::Mat filtered = Filtered();
+    // Centre (300, 200): the text would start at (420, 270) of the frame.
+    cv::rectangle(filtered, cv::Rect(290, 190, 21, 21), kRedBgr, cv::FILLED);
+    ASSERT_EQ(Detect(filtered), 1);
+    cv::Mat white;
+    cv::inRange(m_overview, cv::Scalar(255, 255, 255), cv::Scalar(255, 255, 255), white);
+    const cv::Rect text = cv::boundingRect(white);
+    EXPECT_NEAR(text.x, 640 - 300, 3);
+    EXPECT_GE(text.br().y, 270);
+    EXPECT_LE(text.br().y, 270 + 9);
+    EXPECT_LT(text.br().x, 640);
+}
+
+TEST_F(ContourDetect, GrippingPointFollowsTheOffsetAndTheRotationParity) {
+    struct Case {
+        int rotation;
+        int calibRotation;
+        float sign;
+    };
+    const Case cases[] = {{0, 0, 1}, {1, 0, -1}, {2, 0, 1}, {1, 3, 1}, {3, 0, -1}};
+    const cv::Point2f offset(55, 0);
+    for (const Case& c : cases) {
+        Load(RegionConfig()
+                 .Set("FilterConfiguration", "Rotation", c.rotation)
+                 .Set("CamCalibrationPoints", "CalibRotation", c.calibRotation));
+        // Two objects; each gets its marker displaced alike.
+        cv::Mat filtered = Filtered();
+        const cv::Point centres[] = {{100, 60}, {200, 170}};
+        for (const cv::Point& centre : centres) {
+            cv::rectangle(filtered, cv::Rect(centre - cv::Point(10, 10), cv::Size(21, 21)), kRedBgr, cv::FILLED);
+        }
+        ASSERT_EQ(Detect(filtered, offset), 2);
+        for (const cv::Point& centre : centres) {
+            // Angle 0 turns the offset by 360 degrees of 3.1415 / 180 each, then truncates.
+            const double theta = 360 * 3.1415 / 180;
+            const int dx = static_cast<int>(centre.x + c.sign * offset.x * std::cos(theta));
+            const int dy = static_cast<int>(centre.y - c.sign * offset.x * std::sin(theta));
+            const cv::Rect window(dx - 12, dy - 12, 25, 25);
+            const cv::Point2f marker = RedCentreIn(m_filtered, window);
+            EXPECT_EQ(marker, cv::Point2f(static_cast<float>(dx), static_cast<float>(dy)))
+                << c.rotation << "/" << c.calibRotation;
+            EXPECT_EQ(RedCentreIn(m_overview, window + kStart), marker + cv::Point2f(kStart))
+                << c.rotation << "/" << c.calibRotation;
+        }
+    }
+}
+
+TEST_F(ContourDetect, PicturesThatCannotBeSearchedGiveNothing) {
+    cv::Mat filtered = Filtered();
+    cv::rectangle(filtered, cv::Rect(50, 50, 30, 30), kRedBgr, cv::FILLED);
+    ASSERT_EQ(Detect(filtered), 1);
+
+    const cv::Mat pictures[] = {cv::Mat(), cv::Mat(240, 320, CV_8UC1, cv::Scalar(0)),
+                                cv::Mat(240, 320, CV_16UC3, cv::Scalar(0, 0, 0))};
+    for (const cv::Mat& picture : pictures) {
+        EXPECT_EQ(Detect(picture), 0);
+        EXPECT_TRUE(m_detector.getAllKeypoints().empty());
+        EXPECT_EQ(m_err, "Contour detection: no 8-bit colour picture to search\n");
+        EXPECT_EQ(cv::norm(m_overview, m_frame, cv::NORM_INF), 0);
+    }
+    cv::Mat overview;
+    cv::Mat mask;
+    CaptureOutput output;
+    EXPECT_EQ(m_detector.Detect(cv::Mat(), filtered, overview, mask, {}), 0);
+    EXPECT_TRUE(overview.empty());
+}
+
+TEST_F(ContourDetect, HugeOffsetsAndRegionStartsDoNotBreakTheDrawing) {
+    Load(RegionConfig()
+             .Set("FilterConfiguration", "StartX", "2147483647")
+             .Set("FilterConfiguration", "StartY", "-2147483648")
+             .Set("OffsetValues", "OffsetX", "1e30")
+             .Set("ContourDetectorSettings", "AngleRange", 90));
+    cv::Mat filtered = Filtered();
+    cv::rectangle(filtered, cv::Rect(50, 50, 30, 30), kRedBgr, cv::FILLED);
+    EXPECT_EQ(Detect(filtered, cv::Point2f(1e30f, -std::numeric_limits<float>::infinity())), 1);
+    EXPECT_EQ(Detect(filtered, cv::Point2f(std::nanf(""), 0)), 1);
+}
