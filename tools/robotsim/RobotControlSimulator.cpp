@@ -1,6 +1,7 @@
 #include "RobotControlSimulator.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "AppStreamReactor.h"
 
@@ -17,7 +18,15 @@ robotcontrolapp::Matrix44 IdentityPose() {
     }
     return pose;
 }
+constexpr const char* kLostReason = "the app's connection ended before it answered";
 } // namespace
+
+robotcontrolapp::AppFunction_Parameter StringParameter(const std::string& name, const std::string& value) {
+    robotcontrolapp::AppFunction_Parameter parameter;
+    parameter.set_name(name);
+    parameter.set_string_value(value);
+    return parameter;
+}
 
 RobotControlSimulator::RobotControlSimulator(const std::string& address) : m_tcp(IdentityPose()) {
     const auto colon = address.rfind(':');
@@ -26,6 +35,9 @@ RobotControlSimulator::RobotControlSimulator(const std::string& address) : m_tcp
     }
     m_host = address.substr(0, colon);
     grpc::ServerBuilder builder;
+    // gRPC shares a port with other listeners by default on Linux: a second
+    // robot control on the same port would silently split the app's calls.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &m_port);
     builder.RegisterService(this);
     m_server = builder.BuildAndStart();
@@ -79,6 +91,21 @@ void RobotControlSimulator::EndStream(const grpc::Status& status) {
 void RobotControlSimulator::SetHoldStreamAfterHalfClose(bool hold) {
     std::scoped_lock lock(m_mutex);
     m_holdAfterHalfClose = hold;
+}
+
+void RobotControlSimulator::SetActionObserver(ActionObserver observer) {
+    std::scoped_lock lock(m_observerMutex);
+    m_actionObserver = std::move(observer);
+}
+
+void RobotControlSimulator::SetVariableObserver(VariableObserver observer) {
+    std::scoped_lock lock(m_observerMutex);
+    m_variableObserver = std::move(observer);
+}
+
+void RobotControlSimulator::SetRecording(bool record) {
+    std::scoped_lock lock(m_mutex);
+    m_recording = record;
 }
 
 std::vector<robotcontrolapp::AppAction> RobotControlSimulator::Actions() const {
@@ -170,9 +197,36 @@ grpc::ServerBidiReactor<robotcontrolapp::AppAction, robotcontrolapp::Event>* Rob
 // Callbacks notify while holding the lock: once the destructor has taken the
 // lock after the server stopped, no callback can still touch the condition.
 void RobotControlSimulator::OnActionReceived(const robotcontrolapp::AppAction& action) {
-    std::scoped_lock lock(m_mutex);
-    m_actions.push_back(action);
-    m_changed.notify_all();
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_recording) {
+            m_actions.push_back(action);
+        }
+        NoteFunctionOutcomes(action);
+        m_changed.notify_all();
+    }
+    std::scoped_lock observerLock(m_observerMutex);
+    if (m_actionObserver) {
+        m_actionObserver(action);
+    }
+}
+
+void RobotControlSimulator::NoteFunctionOutcomes(const robotcontrolapp::AppAction& action) {
+    for (const int64_t callId : action.done_functions()) {
+        ResolveCall(callId, FunctionOutcome{FunctionOutcome::Result::Done, ""});
+    }
+    for (const auto& failed : action.failed_functions()) {
+        ResolveCall(failed.call_id(), FunctionOutcome{FunctionOutcome::Result::Failed, failed.reason()});
+    }
+}
+
+// Only calls the simulator made and nobody has given up on are tracked, and
+// the first answer counts: ids the app makes up cannot grow the map.
+void RobotControlSimulator::ResolveCall(int64_t callId, FunctionOutcome outcome) {
+    const auto it = m_pendingCalls.find(callId);
+    if (it != m_pendingCalls.end() && !it->second.outcome) {
+        it->second.outcome = std::move(outcome);
+    }
 }
 
 void RobotControlSimulator::OnHalfClose(AppStreamReactor* stream) {
@@ -193,13 +247,65 @@ void RobotControlSimulator::OnStreamDone(AppStreamReactor* stream) {
     if (m_activeStream == stream) {
         m_activeStream = nullptr;
     }
+    for (auto& [callId, call] : m_pendingCalls) {
+        if (call.stream == stream && !call.outcome) {
+            call.outcome = FunctionOutcome{FunctionOutcome::Result::Lost, kLostReason};
+        }
+    }
     m_changed.notify_all();
+}
+
+std::optional<int64_t> RobotControlSimulator::CallFunction(
+    const std::string& name, const std::vector<robotcontrolapp::AppFunction_Parameter>& parameters) {
+    robotcontrolapp::Event event;
+    auto* function = event.mutable_function();
+    function->set_name(name);
+    for (const auto& parameter : parameters) {
+        *function->add_parameters() = parameter;
+    }
+    std::scoped_lock lock(m_mutex);
+    // Unlike PushEvent, a call is never held for a later connection: a robot
+    // program's call belongs to the app that is there now.
+    if (!m_activeStream) {
+        return std::nullopt;
+    }
+    const int64_t callId = ++m_lastCallId;
+    function->set_call_id(callId);
+    m_pendingCalls[callId] = PendingCall{m_activeStream, std::nullopt};
+    m_activeStream->Push(event);
+    return callId;
+}
+
+std::optional<FunctionOutcome> RobotControlSimulator::WaitForFunctionOutcome(int64_t callId,
+                                                                             std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    const auto answered = [&] {
+        const auto it = m_pendingCalls.find(callId);
+        return it == m_pendingCalls.end() || it->second.outcome.has_value();
+    };
+    if (!m_changed.wait_for(lock, timeout, answered)) {
+        return std::nullopt;
+    }
+    const auto it = m_pendingCalls.find(callId);
+    if (it == m_pendingCalls.end()) {
+        return std::nullopt;
+    }
+    auto outcome = std::move(it->second.outcome);
+    m_pendingCalls.erase(it);
+    return outcome;
+}
+
+void RobotControlSimulator::ForgetFunctionCall(int64_t callId) {
+    std::scoped_lock lock(m_mutex);
+    m_pendingCalls.erase(callId);
 }
 
 grpc::Status RobotControlSimulator::GetTCP(grpc::ServerContext*, const robotcontrolapp::GetTCPRequest* request,
                                            robotcontrolapp::Matrix44* response) {
     std::scoped_lock lock(m_mutex);
-    m_requestAppNames.push_back(request->app_name());
+    if (m_recording) {
+        m_requestAppNames.push_back(request->app_name());
+    }
     if (!m_tcpStatus.ok()) {
         return m_tcpStatus;
     }
@@ -214,7 +320,9 @@ grpc::Status RobotControlSimulator::GetProgramVariables(grpc::ServerContext*,
     grpc::Status status;
     {
         std::scoped_lock lock(m_mutex);
-        m_requestAppNames.push_back(request->app_name());
+        if (m_recording) {
+            m_requestAppNames.push_back(request->app_name());
+        }
         // Unknown names are skipped: the robot control answers only what it has.
         for (const auto& name : request->variable_names()) {
             const auto it = m_variables.find(name);
@@ -248,8 +356,10 @@ grpc::Status RobotControlSimulator::SetProgramVariables(grpc::ServerContext*,
                                                         robotcontrolapp::SetProgramVariablesResponse*) {
     {
         std::scoped_lock lock(m_mutex);
-        m_requestAppNames.push_back(request->app_name());
-        m_setRequests.push_back(*request);
+        if (m_recording) {
+            m_requestAppNames.push_back(request->app_name());
+            m_setRequests.push_back(*request);
+        }
         if (!m_setVariablesStatus.ok()) {
             return m_setVariablesStatus;
         }
@@ -257,6 +367,12 @@ grpc::Status RobotControlSimulator::SetProgramVariables(grpc::ServerContext*,
             m_variables[variable.name()] = variable;
         }
         m_changed.notify_all();
+    }
+    std::scoped_lock observerLock(m_observerMutex);
+    if (m_variableObserver) {
+        for (const auto& variable : request->variables()) {
+            m_variableObserver(variable);
+        }
     }
     return grpc::Status::OK;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,6 +17,22 @@
 #include "robotcontrolapp.grpc.pb.h"
 
 namespace RobotSim {
+
+/// How an app function call that the simulator made came out.
+struct FunctionOutcome {
+    enum class Result {
+        Done,
+        Failed,
+        /// The app's connection ended before it answered.
+        Lost,
+    };
+    Result result = Result::Done;
+    /// The app's reason for a failed call; why it was lost for a lost one.
+    std::string reason;
+};
+
+/// A named string argument of an app function call.
+robotcontrolapp::AppFunction_Parameter StringParameter(const std::string& name, const std::string& value);
 
 /// The robot control's side of the app protocol, served on a local address:
 /// records what the app sends, lets the caller push events onto the app's
@@ -50,6 +67,19 @@ public:
     /// EndStream or shutdown: a robot control that never answers the close.
     void SetHoldStreamAfterHalfClose(bool hold);
 
+    /// Called for every action the app sends, one call at a time, on a gRPC
+    /// thread and outside the simulator's lock (it may call the simulator).
+    using ActionObserver = std::function<void(const robotcontrolapp::AppAction&)>;
+    void SetActionObserver(ActionObserver observer);
+    /// Called, like the action observer, for every variable the app writes
+    /// successfully with SetProgramVariables, after it is stored.
+    using VariableObserver = std::function<void(const robotcontrolapp::ProgramVariable&)>;
+    void SetVariableObserver(VariableObserver observer);
+    /// Recording is on by default. Off, the simulator keeps no history of
+    /// actions, variable-write requests or request app names, so a long run
+    /// does not grow; observers, stored variables and call outcomes still work.
+    void SetRecording(bool record);
+
     std::vector<robotcontrolapp::AppAction> Actions() const;
     /// Waits until `pred(actions)` holds or the timeout passes; returns whether it held.
     bool WaitFor(const std::function<bool(const std::vector<robotcontrolapp::AppAction>&)>& pred,
@@ -57,6 +87,18 @@ public:
     bool WaitForActionCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     /// Waits until the app has half-closed or the stream has ended.
     bool WaitForStreamEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // --- app function calls ---
+    /// Sends the app a call of `name` with a fresh call id, as a robot program
+    /// would; nullopt when no app stream is open (nothing is queued then).
+    std::optional<int64_t> CallFunction(const std::string& name,
+                                        const std::vector<robotcontrolapp::AppFunction_Parameter>& parameters);
+    /// Waits until the app answers the call (done or failed) or its connection
+    /// ends; nullopt when the timeout passes first, and the call stays pending.
+    /// An outcome is handed out once.
+    std::optional<FunctionOutcome> WaitForFunctionOutcome(int64_t callId, std::chrono::milliseconds timeout);
+    /// Stops tracking a call nobody will wait for any more; a late answer is ignored.
+    void ForgetFunctionCall(int64_t callId);
 
     // --- requests ---
     void SetTcp(const robotcontrolapp::Matrix44& pose);
@@ -92,6 +134,13 @@ private:
     void OnActionReceived(const robotcontrolapp::AppAction& action);
     void OnHalfClose(AppStreamReactor* stream);
     void OnStreamDone(AppStreamReactor* stream);
+    void NoteFunctionOutcomes(const robotcontrolapp::AppAction& action);
+    void ResolveCall(int64_t callId, FunctionOutcome outcome);
+
+    struct PendingCall {
+        const AppStreamReactor* stream = nullptr;
+        std::optional<FunctionOutcome> outcome;
+    };
 
     std::unique_ptr<grpc::Server> m_server;
     std::string m_host;
@@ -115,6 +164,15 @@ private:
     grpc::Status m_getVariablesStatus;
     std::vector<robotcontrolapp::SetProgramVariablesRequest> m_setRequests;
     std::vector<std::string> m_requestAppNames;
+    bool m_recording = true;
+    int64_t m_lastCallId = 0;
+    std::map<int64_t, PendingCall> m_pendingCalls;
+
+    // Guards the observers and makes their calls one at a time, also when an
+    // old and a new stream deliver at once. Taken before m_mutex, never after.
+    std::mutex m_observerMutex;
+    ActionObserver m_actionObserver;
+    VariableObserver m_variableObserver;
 };
 
 } // namespace RobotSim

@@ -1,0 +1,98 @@
+#include "SimulatorLoop.h"
+
+#include <string>
+
+#include "Printable.h"
+
+namespace RobotSim {
+
+namespace {
+// How often the loop looks at the connection and at Ctrl-C.
+constexpr auto kTick = std::chrono::milliseconds(100);
+// The app answers after a fresh picture has been evaluated; far longer than
+// that means it is stuck, and the robot program would give up too.
+constexpr auto kAnswerTimeout = std::chrono::seconds(30);
+constexpr const char* kFunctionName = "Object_detection";
+
+std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
+} // namespace
+
+SimulatorLoop::SimulatorLoop(RobotControlSimulator& simulator, const SimOptions& options, ConsoleLog& log,
+                             StopSignal& stop)
+    : m_simulator(simulator), m_options(options), m_log(log), m_stop(stop) {}
+
+void SimulatorLoop::Run() {
+    while (!m_stop.Wait(kTick)) {
+        WatchConnection();
+        if (m_streamOpen && m_options.callEverySeconds > 0 && Clock::now() >= m_nextCall) {
+            CallDetection();
+            m_nextCall = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(m_options.callEverySeconds));
+        }
+    }
+}
+
+void SimulatorLoop::WatchConnection() {
+    const bool open = m_simulator.IsStreamOpen();
+    const int opened = m_simulator.StreamsOpened();
+    // A count that moved catches a reconnect between two ticks.
+    if (opened != m_streamsOpened && m_streamOpen) {
+        m_log.Out("app stream closed");
+        m_streamOpen = false;
+    }
+    m_streamsOpened = opened;
+    if (open == m_streamOpen) {
+        return;
+    }
+    m_streamOpen = open;
+    m_log.Out(open ? "app stream opened" : "app stream closed");
+    if (open) {
+        // The first call waits a full period, so the app has settled and
+        // evaluated its first pictures.
+        m_nextCall = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(m_options.callEverySeconds));
+    }
+}
+
+void SimulatorLoop::CallDetection() {
+    const auto callId = m_simulator.CallFunction(
+        kFunctionName, {StringParameter("cam_name", m_options.camName), StringParameter("TargetPosition", m_options.target),
+                        StringParameter("ModelClass", m_options.model)});
+    if (!callId) {
+        m_log.Out(std::string("\"") + kFunctionName + "\" not called: no app connected");
+        return;
+    }
+    m_log.Out("call " + std::to_string(*callId) + ": \"" + kFunctionName + "\" cam_name " + Quoted(m_options.camName) +
+              " TargetPosition " + Quoted(m_options.target) + " ModelClass " + Quoted(m_options.model));
+    WaitForOutcome(*callId);
+}
+
+void SimulatorLoop::WaitForOutcome(int64_t callId) {
+    const std::string call = "call " + std::to_string(callId) + ": ";
+    const auto deadline = Clock::now() + kAnswerTimeout;
+    // Short waits, so Ctrl-C is not held up by an app that never answers.
+    while (true) {
+        const auto outcome = m_simulator.WaitForFunctionOutcome(callId, kTick);
+        if (outcome) {
+            switch (outcome->result) {
+            case FunctionOutcome::Result::Done:
+                m_log.Out(call + "done");
+                break;
+            case FunctionOutcome::Result::Failed:
+                m_log.Out(call + "failed: " + Printable(outcome->reason));
+                break;
+            case FunctionOutcome::Result::Lost:
+                m_log.Out(call + "no answer: " + outcome->reason);
+                break;
+            }
+            return;
+        }
+        if (m_stop.Wait(std::chrono::milliseconds(0)) || Clock::now() >= deadline) {
+            m_simulator.ForgetFunctionCall(callId);
+            m_log.Out(call + (m_stop.Requested() ? "no answer before stopping" : "no answer within 30 s"));
+            return;
+        }
+    }
+}
+
+} // namespace RobotSim

@@ -1,0 +1,59 @@
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ActionLog.h"
+#include "ConsoleLog.h"
+#include "RobotControlSimulator.h"
+#include "SimOptions.h"
+#include "SimulatorLoop.h"
+#include "StopSignal.h"
+#include "TcpPose.h"
+#include "VariableText.h"
+
+int main(int argc, char** argv) {
+    using namespace RobotSim;
+    const ParsedArguments parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        std::cerr << "ocelix-robot-sim: " << parsed.error << "\n" << UsageLine() << std::endl;
+        return 2;
+    }
+    if (parsed.showHelp) {
+        std::cout << HelpText() << std::flush;
+        return 0;
+    }
+    const SimOptions& options = parsed.options;
+
+    // Before the simulator starts gRPC's threads, so they inherit the blocked signals.
+    StopSignal stop;
+    ConsoleLog log;
+    ActionLog actionLog;
+    try {
+        RobotControlSimulator simulator(options.listen);
+        // Images arrive many times a second for as long as the program runs.
+        simulator.SetRecording(false);
+        simulator.SetTcp(TcpPose(options.tcp));
+        simulator.SetActionObserver([&](const robotcontrolapp::AppAction& action) {
+            for (const auto& line : actionLog.Describe(action)) {
+                log.Out(line);
+            }
+        });
+        simulator.SetVariableObserver([&](const robotcontrolapp::ProgramVariable& variable) {
+            log.Out("robot: variable " + DescribeVariable(variable));
+        });
+
+        log.Out("ocelix-robot-sim listening on " + simulator.Address());
+        if (!IsLoopbackAddress(options.listen)) {
+            log.Err("warning: " + options.listen +
+                    " accepts connections from other machines; the app protocol has no authentication");
+        }
+        SimulatorLoop(simulator, options, log, stop).Run();
+        log.Out("ocelix-robot-sim stopping");
+    } catch (const std::exception& e) {
+        log.Err(std::string("ocelix-robot-sim: ") + e.what());
+        return 1;
+    }
+    log.Out("ocelix-robot-sim stopped");
+    return 0;
+}
