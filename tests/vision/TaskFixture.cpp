@@ -1,0 +1,95 @@
+#include "TaskFixture.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace VisionTests {
+
+void WriteShippedConfig(const std::vector<Setting>& changes) {
+    tinyxml2::XMLDocument doc;
+    const std::string shipped = std::string(OCELIX_SOURCE_DIR) + "/rcapp.xml";
+    if (doc.LoadFile(shipped.c_str()) != tinyxml2::XML_SUCCESS) {
+        throw std::runtime_error("cannot read " + shipped);
+    }
+    tinyxml2::XMLElement* cam = doc.FirstChildElement("App")->FirstChildElement("cam1");
+    for (const auto& change : changes) {
+        tinyxml2::XMLElement* element = cam->FirstChildElement(change.element.c_str());
+        if (element == nullptr) {
+            throw std::runtime_error("no element " + change.element);
+        }
+        element->SetAttribute(change.attribute.c_str(), change.value.c_str());
+    }
+    doc.SaveFile("rcapp.xml");
+}
+
+std::vector<Setting> CalibrationSettings(const std::vector<cv::Point2f>& camera,
+                                         const std::vector<cv::Point3f>& robot, int calibRotation) {
+    std::vector<Setting> settings;
+    for (size_t k = 0; k < 4; ++k) {
+        const std::string p = "P" + std::to_string(k);
+        settings.push_back({"CamCalibrationPoints", p + "x", std::to_string(camera[k].x)});
+        settings.push_back({"CamCalibrationPoints", p + "y", std::to_string(camera[k].y)});
+        settings.push_back({"RobCalibrationPoints", p + "x", std::to_string(robot[k].x)});
+        settings.push_back({"RobCalibrationPoints", p + "y", std::to_string(robot[k].y)});
+        settings.push_back({"RobCalibrationPoints", p + "z", std::to_string(robot[k].z)});
+    }
+    settings.push_back({"CamCalibrationPoints", "CalibRotation", std::to_string(calibRotation)});
+    return settings;
+}
+
+cv::Mat PictureWithRedParts(const std::vector<std::pair<cv::Point2f, float>>& parts) {
+    cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(180, 180, 180));
+    for (const auto& [centre, angle] : parts) {
+        cv::Point2f corners[4];
+        cv::RotatedRect(centre, cv::Size2f(80, 40), angle).points(corners);
+        std::vector<cv::Point> outline(corners, corners + 4);
+        cv::fillConvexPoly(picture, outline, cv::Scalar(20, 20, 220), cv::LINE_AA);
+    }
+    return picture;
+}
+
+cv::Mat CalibrationPicture(const std::vector<cv::Point>& marks) {
+    cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(235, 235, 235));
+    for (const auto& mark : marks) {
+        cv::circle(picture, mark, 16, cv::Scalar(30, 30, 30), cv::FILLED, cv::LINE_AA);
+    }
+    cv::GaussianBlur(picture, picture, cv::Size(5, 5), 0);
+    return picture;
+}
+
+void WriteImageAtomically(const std::string& path, const cv::Mat& image) {
+    const std::string temp = path + ".part.bmp";
+    cv::imwrite(temp, image);
+    std::rename(temp.c_str(), path.c_str());
+}
+
+std::unique_ptr<VisionTask> SimulationTask(const std::vector<Setting>& changes, const std::string& detectorType) {
+    WriteShippedConfig(changes);
+    auto task = std::make_unique<VisionTask>();
+    task->Init(detectorType, "Dosen Erkennung", 0, 0, true, "./Data/Sim.bmp", "rcapp.xml");
+    return task;
+}
+
+FixedResultDetector::FixedResultDetector(std::vector<cv::Point> points, float angle) {
+    m_objectPoints = std::move(points);
+    m_objectAngle = angle;
+}
+
+int FixedResultDetector::Detect(cv::Mat frame, cv::Mat, cv::Mat& overview, cv::Mat& mask, cv::Point2f) {
+    overview = frame.clone();
+    mask = cv::Mat();
+    return static_cast<int>(m_objectPoints.size());
+}
+
+bool ScriptedFrameSource::Retrieve(cv::Mat& frame) {
+    if (m_next >= m_frames.size()) {
+        return false;
+    }
+    frame = m_frames[m_next++].clone();
+    return true;
+}
+
+} // namespace VisionTests

@@ -1,0 +1,212 @@
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "CaptureOutput.h"
+#include "ConfigXml.h"
+#include "TaskFixture.h"
+
+using namespace VisionTests;
+using App::DataTypes::Vector3;
+using TestSupport::CaptureOutput;
+using TestSupport::TempWorkDir;
+
+namespace {
+
+const std::vector<cv::Point2f> kMarks = {{100, 100}, {400, 100}, {100, 300}, {160, 140}};
+const std::vector<cv::Point3f> kRobot = {{500, 0, 10}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
+
+class CalibrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories("Data");
+        cv::imwrite("Data/Sim.bmp", PictureWithRedParts({}));
+    }
+    TempWorkDir dir;
+};
+
+void ExpectNear(const Vector3& actual, const cv::Point3f& expected, float tolerance = 0.01f) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+TEST_F(CalibrationTest, AccuracyOfTheCheckMark) {
+    struct Case {
+        cv::Point2f p3;
+        float accuracy;
+    };
+    const Case cases[] = {
+        {{160, 140}, 1.0f},   // exact pattern
+        {{200, 140}, 1.2f},   // expected x 160 over 200
+        {{80, 140}, 2.0f},    // expected x 160 over 80
+    };
+    VisionTask task;
+    for (const auto& c : cases) {
+        const std::vector<Vector3> points = {{100, 100, 0}, {400, 100, 0}, {100, 300, 0}, {c.p3.x, c.p3.y, 0}};
+        EXPECT_NEAR(task.getMeasureAccuracy(points), c.accuracy, 1e-5) << c.p3;
+    }
+    // A check mark at x = 0 where 160 is expected divides by a tiny number.
+    EXPECT_GT(task.getMeasureAccuracy({{100, 100, 0}, {400, 100, 0}, {100, 300, 0}, {0, 140, 0}}), 1e6f);
+    EXPECT_FLOAT_EQ(task.getMeasureAccuracy(std::vector<Vector3>{{1, 2, 3}}), -1.0f);
+    CaptureOutput output;
+    EXPECT_FLOAT_EQ(task.getMeasureAccuracy("table"), -1.0f);
+    EXPECT_EQ(output.Out(), "Error name of points invalid\n");
+}
+
+TEST_F(CalibrationTest, MarksMapToTheirRobotPoints) {
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    ExpectNear(task->TransformToRobot(250, 200, 0), {400, 150, 10});
+    for (size_t k = 0; k < 3; ++k) {
+        ExpectNear(task->TransformToRobot(kMarks[k].x, kMarks[k].y, 0), kRobot[k]);
+        ExpectNear(task->TransformToCamera(kRobot[k].x, kRobot[k].y, kRobot[k].z), {kMarks[k].x, kMarks[k].y, 0});
+    }
+}
+
+// The map must carry P0 + a u + b v to R0 + a (R1 - R0) + b (R2 - R0); a and b
+// are solved here independently of the task's matrices.
+TEST_F(CalibrationTest, RandomCalibrationsAgreeWithAHandSolve) {
+    cv::RNG rng(42);
+    for (int round = 0; round < 5; ++round) {
+        TempWorkDir roundDir;
+        std::filesystem::create_directories("Data");
+        cv::imwrite("Data/Sim.bmp", PictureWithRedParts({}));
+        std::vector<cv::Point2f> marks;
+        std::vector<cv::Point3f> robot;
+        for (int k = 0; k < 3; ++k) {
+            marks.emplace_back(rng.uniform(0.f, 640.f), rng.uniform(0.f, 480.f));
+            robot.emplace_back(rng.uniform(-500.f, 500.f), rng.uniform(-500.f, 500.f), rng.uniform(0.f, 100.f));
+        }
+        marks.push_back(marks[0] + 0.2f * (marks[1] - marks[0]) + 0.2f * (marks[2] - marks[0]));
+        robot.push_back(robot[0] + 0.2f * (robot[1] - robot[0]) + 0.2f * (robot[2] - robot[0]));
+        auto task = SimulationTask(CalibrationSettings(marks, robot));
+
+        const cv::Point2f p(rng.uniform(0.f, 640.f), rng.uniform(0.f, 480.f));
+        const cv::Point2f u = marks[1] - marks[0];
+        const cv::Point2f v = marks[2] - marks[0];
+        const cv::Matx22d arms(u.x, v.x, u.y, v.y);
+        cv::Vec2d ab;
+        cv::solve(arms, cv::Vec2d(p.x - marks[0].x, p.y - marks[0].y), ab);
+        const cv::Point3f expected = robot[0] + static_cast<float>(ab[0]) * (robot[1] - robot[0]) +
+                                     static_cast<float>(ab[1]) * (robot[2] - robot[0]);
+        const float scale = static_cast<float>(cv::norm(expected)) + 1.0f;
+        ExpectNear(task->TransformToRobot(p.x, p.y, 0), expected, 1e-3f * scale);
+    }
+}
+
+TEST_F(CalibrationTest, MarksOnOneLineKeepTheOldTransform) {
+    const std::vector<cv::Point2f> inLine = {{100, 100}, {400, 100}, {250, 100}, {160, 100}};
+    CaptureOutput output;
+    auto task = SimulationTask(CalibrationSettings(inLine, kRobot));
+    EXPECT_NE(output.Out().find(
+                  "________________________________________________________________________ Exeption______________\n"),
+              std::string::npos);
+    ExpectNear(task->TransformToRobot(250, 200, 0), {250, 200, 0});
+}
+
+TEST_F(CalibrationTest, RobotPointsOnOneLineKeepTheOldTransform) {
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    const std::vector<Vector3> inLine = {{0, 0, 0}, {100, 0, 0}, {200, 0, 0}, {60, 0, 0}};
+    EXPECT_TRUE(task->determineRobCalibPoints(inLine));  // the check mark itself fits
+    CaptureOutput output;
+    EXPECT_FALSE(task->BuildTransformationMatrix());
+    EXPECT_NE(output.Out().find("Determinatne is zero: Invalid Points\n"), std::string::npos);
+    ExpectNear(task->TransformToRobot(250, 200, 0), {400, 150, 10});
+}
+
+TEST_F(CalibrationTest, RobotPointsAreCheckedAndKeptEitherWay) {
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    std::vector<Vector3> taught = {{500, 0, 10}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
+    EXPECT_TRUE(task->determineRobCalibPoints(taught));
+    taught[3] = {460, 6, 10};  // expected y 60 over 6: accuracy 10
+    EXPECT_FALSE(task->determineRobCalibPoints(taught));
+    ASSERT_EQ(task->GetRobCalibPoints().size(), 4u);
+    EXPECT_FLOAT_EQ(task->GetRobCalibPoints()[3].y, 6.0f);
+}
+
+TEST_F(CalibrationTest, ReadingTheFileAgainAppendsBehindTheAdoptedPoints) {
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    EXPECT_EQ(task->GetCamCalibPoints().size(), 8u);  // Init reads, and the transform build reads again
+    task->readDataFromXMLFile();
+    const auto points = task->GetCamCalibPoints();
+    ASSERT_EQ(points.size(), 12u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_FLOAT_EQ(points[k].x, kMarks[k].x);
+        EXPECT_FLOAT_EQ(points[k + 8].y, kMarks[k].y);
+    }
+    EXPECT_EQ(task->GetRobCalibPoints().size(), 12u);
+}
+
+TEST_F(CalibrationTest, OffsetInThePictureFollowsTheOffsetsAndTheQuarterTurns) {
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    const cv::Point2f none = task->GetOffsetInCamera();
+    EXPECT_NEAR(none.x, 0.0f, 1e-3);
+    EXPECT_NEAR(none.y, 0.0f, 1e-3);
+
+    task->SetParameter("OffsetAngle", 10.0f);
+    EXPECT_EQ(task->GetOffsetInCamera(), none);
+
+    // 30 mm along the robot's y axis is 30 px along the picture's x axis here.
+    task->SetParameter("OffsetY", 30.0f);
+    const cv::Point2f moved = task->GetOffsetInCamera();
+    EXPECT_NEAR(moved.x, 30.0f, 1e-2);
+    EXPECT_NEAR(moved.y, 0.0f, 1e-2);
+
+    // A quarter turn since calibration turns the displacement (dx, dy) into (dy, -dx).
+    task->m_filter.setRotation(1);
+    task->setOffsetTransformedToCamera();
+    const cv::Point2f turned = task->GetOffsetInCamera();
+    EXPECT_NEAR(turned.x, moved.y, 1e-2);
+    EXPECT_NEAR(turned.y, -moved.x, 1e-2);
+}
+
+TEST_F(CalibrationTest, SearchFindsTheMarksAndPublishesThePicture) {
+    cv::imwrite("Data/SimPicCalib.bmp", CalibrationPicture({{100, 100}, {400, 100}, {100, 300}, {160, 140}}));
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    task->setIsCalibrated(false);
+    task->m_filter.setIsCamCalibration(true);
+    ASSERT_EQ(task->determineCamCalibPoints(), 1);
+    EXPECT_TRUE(task->IsCalibrated());
+    EXPECT_TRUE(task->NewCameraAccuracy());
+    const auto points = task->GetCamCalibPoints();
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(points[k].x, kMarks[k].x, 1.0) << k;
+        EXPECT_NEAR(points[k].y, kMarks[k].y, 1.0) << k;
+    }
+    const ImageMap images = task->CopyImages();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images.begin()->first, "calibration");
+    EXPECT_TRUE(std::filesystem::exists("Data/CalibrationPicture.bmp"));
+
+    task->writeCalibPointsToFile("CamCalibrationPoints");
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "CamCalibrationPoints", "CalibRotation"), "0");
+    EXPECT_NEAR(std::stof(AttributeInFile("rcapp.xml", "CamCalibrationPoints", "P1x")), 400.0f, 1.0f);
+}
+
+TEST_F(CalibrationTest, FiveMarksAreNoCalibrationButThePictureIsShown) {
+    cv::imwrite("Data/SimPicCalib.bmp",
+                CalibrationPicture({{100, 100}, {400, 100}, {100, 300}, {160, 140}, {500, 400}}));
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    task->setIsCalibrated(false);
+    CaptureOutput output;
+    EXPECT_EQ(task->determineCamCalibPoints(), 0);
+    EXPECT_NE(output.Out().find("Can not detect 4 Points\n"), std::string::npos);
+    EXPECT_FALSE(task->NewCameraAccuracy());
+    EXPECT_EQ(task->CopyImages().count("calibration"), 1u);
+    EXPECT_FLOAT_EQ(task->GetCamCalibPoints()[3].x, 160.0f);
+}
+
+TEST_F(CalibrationTest, MissingSimulationCalibrationPictureChangesNothing) {
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    task->setIsCalibrated(false);
+    CaptureOutput output;
+    EXPECT_EQ(task->determineCamCalibPoints(), 0);
+    EXPECT_EQ(output.Out(), "Empty Frame\n");
+}
+
+} // namespace

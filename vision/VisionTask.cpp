@@ -1,0 +1,285 @@
+#include "VisionTask.h"
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "CameraFrameSource.h"
+#include "ConfigFile.h"
+#include "DetectorBlob.h"
+#include "DetectorContour.h"
+
+namespace {
+const char* const kNoCameraImage = "./Data/NoCamera.bmp";
+} // namespace
+
+VisionTask::VisionTask() : m_capture(std::make_unique<CameraFrameSource>()) {}
+
+VisionTask::~VisionTask() {
+    std::cout << "VisionTask: destructor called..." << std::endl;
+    Deinit();
+}
+
+std::unique_lock<std::recursive_mutex> VisionTask::Lock() const {
+    return std::unique_lock<std::recursive_mutex>(m_taskMutex);
+}
+
+void VisionTask::Init(std::string detectorType, const std::string& name, int cameraNumber, int cameraPort,
+                      bool simulation, const std::string& simulationImageFile, std::string xmlFileName) {
+    auto lock = Lock();
+    m_name = name;
+    m_cameraNumber = cameraNumber;
+    m_cameraPort = cameraPort;
+    m_simulation = simulation;
+    m_simulationImageFile = simulationImageFile;
+    m_xmlFileName = std::move(xmlFileName);
+    std::cout << "CameraApp: Initializing camera..." << std::endl;
+    setCameraPort(m_cameraPort);
+    SetDetectionMode(detectorType);
+    m_filter.Init(m_xmlFileName);
+    std::cout << "Start read cam config" << std::endl;
+    readDataFromXMLFile();
+    BuildTransformationMatrix();
+    std::cout << "CamperaApp: Initialized" << std::endl;
+    WriteToConfig(m_xmlFileName, "camera", "CamNumber", static_cast<float>(m_cameraNumber));
+    WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(m_cameraPort));
+    ReadCalibrationPicture();
+    readPictureSizeFromFile();
+    setOffsetTransformedToCamera();
+}
+
+void VisionTask::SetFrameSource(std::unique_ptr<FrameSource> source) {
+    std::scoped_lock lock(m_captureMutex);
+    m_capture = std::move(source);
+}
+
+bool VisionTask::LoadFileImage(const std::string& path) {
+    m_fileImage = cv::imread(path, cv::IMREAD_COLOR);
+    return !m_fileImage.empty();
+}
+
+void VisionTask::setCameraPort(int port) {
+    auto lock = Lock();
+    m_cameraPort = port;
+    WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(port));
+    std::cout << "CameraApp: setCamPort." << port << std::endl;
+    if (m_simulation) {
+        std::cout << "VisionTask: starting with simulation image file " << m_simulationImageFile << std::endl;
+        if (!LoadFileImage(m_simulationImageFile)) {
+            throw std::runtime_error("VisionTask: Could not load simulation image file '" + m_simulationImageFile +
+                                     "'");
+        }
+        return;
+    }
+    OpenFrameSource();
+}
+
+void VisionTask::OpenFrameSource() {
+    std::scoped_lock captureLock(m_captureMutex);
+    if (m_capture->Open(m_cameraPort)) {
+        // A buffer of one frame keeps the picture current instead of queued.
+        m_capture->Set(cv::CAP_PROP_BUFFERSIZE, 1);
+        const int width = static_cast<int>(m_capture->Get(cv::CAP_PROP_FRAME_WIDTH));
+        const int height = static_cast<int>(m_capture->Get(cv::CAP_PROP_FRAME_HEIGHT));
+        std::cout << "Frame size: " << width << " x " << height << std::endl;
+        return;
+    }
+    std::cerr << "ERROR! Unable to open camera" << std::endl;
+    if (!LoadFileImage(kNoCameraImage)) {
+        throw std::runtime_error(std::string("VisionTask: Could not load simulation image file '") + kNoCameraImage +
+                                 "'");
+    }
+}
+
+void VisionTask::Deinit() {
+    std::cout << "VisionTask: Deinitializing..." << std::endl;
+    std::scoped_lock captureLock(m_captureMutex);
+    if (m_capture && m_capture->IsOpened()) {
+        m_capture->Release();
+    }
+}
+
+void VisionTask::SetDetectionMode(const std::string& mode) {
+    auto lock = Lock();
+    std::cout << "Set Detection Mode" << std::endl;
+    static const std::map<std::string, int> kKinds = {{"Blob", 0}, {"Contour", 1}};
+    const auto kind = kKinds.find(mode);
+    if (kind != kKinds.end()) {
+        m_detectionMode = kind->second;
+        WriteStringToConfig(m_xmlFileName, "DetectorType", kind->first);
+    }
+    // Each kind is created as its own class, so the shared pointer destroys it
+    // through the right destructor.
+    if (m_detectionMode == 0) {
+        std::cout << "CameraApp: Initializing m_detector Blob..." << std::endl;
+        m_detector = std::make_shared<DetectorBlob>();
+    } else {
+        std::cout << "CameraApp: Initializing m_detector Contour..." << std::endl;
+        m_detector = std::make_shared<DetectorContour>();
+    }
+    m_detector->Init(m_xmlFileName);
+}
+
+std::string VisionTask::GetDetectionMode() const {
+    auto lock = Lock();
+    return m_detectionMode == 0 ? "Blob" : "Contour";
+}
+
+void VisionTask::SetParameter(const std::string& name, const std::string& text) {
+    if (name != "Name") {
+        return;
+    }
+    auto lock = Lock();
+    std::cout << "Name wird gesetzt" << std::endl;
+    m_name = text;
+    WriteStringToConfig(m_xmlFileName, "Name", text);
+}
+
+// The four result offsets by their names in the file and on the screen.
+const std::map<std::string, VisionTask::OffsetEntry>& VisionTask::Offsets() {
+    static const std::map<std::string, OffsetEntry> kOffsets = {
+        {"OffsetX", {&VisionTask::m_offsetX, true}},
+        {"OffsetY", {&VisionTask::m_offsetY, true}},
+        {"OffsetZ", {&VisionTask::m_offsetZ, true}},
+        // The angle does not move the gripping point in the picture.
+        {"OffsetAngle", {&VisionTask::m_offsetAngle, false}},
+    };
+    return kOffsets;
+}
+
+void VisionTask::SetParameter(const std::string& name, float value) {
+    const auto offset = Offsets().find(name);
+    if (offset == Offsets().end()) {
+        return;
+    }
+    auto lock = Lock();
+    this->*(offset->second.member) = value;
+    WriteToConfig(m_xmlFileName, "OffsetValues", offset->first.c_str(), value);
+    if (offset->second.movesCameraOffset) {
+        setOffsetTransformedToCamera();
+    }
+}
+
+float VisionTask::getParameter(const std::string& name) const {
+    const auto offset = Offsets().find(name);
+    if (offset == Offsets().end()) {
+        return -1.0f;
+    }
+    auto lock = Lock();
+    // The blob detector finds no orientation, so no angle offset applies to it.
+    if (name == "OffsetAngle" && GetDetectionMode() == "Blob") {
+        return 0.0f;
+    }
+    return this->*(offset->second.member);
+}
+
+int VisionTask::GetPicSizeX() const {
+    auto lock = Lock();
+    return m_picSizeX;
+}
+
+int VisionTask::GetPicSizeY() const {
+    auto lock = Lock();
+    return m_picSizeY;
+}
+
+int VisionTask::getCameraPort() const {
+    auto lock = Lock();
+    return m_cameraPort;
+}
+
+void VisionTask::setCameraNumber(int number) {
+    auto lock = Lock();
+    m_cameraNumber = number;
+}
+
+int VisionTask::getCameraNumber() const {
+    auto lock = Lock();
+    return m_cameraNumber;
+}
+
+bool VisionTask::IsCalibrated() const {
+    auto lock = Lock();
+    return m_calibrated;
+}
+
+void VisionTask::setIsCalibrated(bool calibrated) {
+    auto lock = Lock();
+    m_calibrated = calibrated;
+}
+
+bool VisionTask::NewCameraAccuracy() const {
+    auto lock = Lock();
+    return m_newCameraAccuracy;
+}
+
+void VisionTask::setNewCameraAccuracy(bool value) {
+    auto lock = Lock();
+    m_newCameraAccuracy = value;
+}
+
+std::string VisionTask::getName() const {
+    auto lock = Lock();
+    return m_name;
+}
+
+const ImageMap& VisionTask::GetImages() const { return m_images; }
+
+ImageMap VisionTask::CopyImages() const {
+    auto lock = Lock();
+    return m_images;
+}
+
+std::string VisionTask::GetImageEncoding() const { return "jpg"; }
+
+cv::Point2f VisionTask::GetOffsetInCamera() const {
+    auto lock = Lock();
+    return m_offsetInCamera;
+}
+
+std::vector<VisionTask::Vector3> VisionTask::GetCamCalibPoints() const {
+    auto lock = Lock();
+    return m_camCalibPoints;
+}
+
+std::vector<VisionTask::Vector3> VisionTask::GetRobCalibPoints() const {
+    auto lock = Lock();
+    return m_robCalibPoints;
+}
+
+void VisionTask::EncodeImage(const std::string& name, const cv::Mat& image) {
+    std::vector<unsigned char> encoded;
+    if (cv::imencode("." + GetImageEncoding(), image, encoded)) {
+        m_images[name] = std::move(encoded);
+    }
+}
+
+void VisionTask::WriteToConfig(const std::string& fileName, const std::string& elementName,
+                               const char* attributeName, float value) {
+    ConfigFile::Write(fileName, ConfigFile::CamMessage::Cam1, elementName.c_str(),
+                      " Child Type not found " + elementName + "\n",
+                      [&](tinyxml2::XMLElement& element) { ConfigFile::SetFloat(element, attributeName, value); });
+}
+
+void VisionTask::WriteStringToConfig(const std::string& fileName, const char* attributeName,
+                                     const std::string& value) {
+    const bool saved = ConfigFile::Write(
+        fileName, ConfigFile::CamMessage::Cam1, "camera", " camera not found",
+        [&](tinyxml2::XMLElement& element) { ConfigFile::SetString(element, attributeName, value); });
+    if (saved) {
+        std::cout << "Write to Config camera done" << std::endl;
+    }
+}
+
+void VisionTask::readPictureSizeFromFile() {
+    auto lock = Lock();
+    ConfigFile::Read(m_xmlFileName, ConfigFile::CamMessage::Cam,
+                     {{"camera", "camera not found", [this](const tinyxml2::XMLElement& camera) {
+                           camera.QueryIntAttribute("width", &m_picSizeX);
+                           camera.QueryIntAttribute("height", &m_picSizeY);
+                       }}});
+}

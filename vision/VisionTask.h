@@ -1,0 +1,166 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "DataTypes/Matrix44.h"
+#include "DataTypes/Vector3.h"
+#include "Detector.h"
+#include "Filter.h"
+#include "FrameSource.h"
+#include "ImageMap.h"
+
+/// The vision engine: the frame source, the filter, the active detector, the
+/// camera-to-robot calibration, the result offsets and the encoded images the
+/// screen shows.
+///
+/// Two threads use it: the main loop (evaluation, calibration search) and the
+/// event thread (settings, wizard, the app function). Every operation on shared
+/// state runs under the task lock; callers that reach `m_filter` or
+/// `m_detector` directly take it through `Lock()`.
+class VisionTask {
+public:
+    using Clock = std::chrono::system_clock;
+    using Vector3 = App::DataTypes::Vector3;
+    using Matrix44 = App::DataTypes::Matrix44;
+
+    VisionTask();
+    virtual ~VisionTask();
+    VisionTask(const VisionTask&) = delete;
+    VisionTask& operator=(const VisionTask&) = delete;
+
+    // --- lifecycle and frame source ---
+    void Init(std::string detectorType, const std::string& name, int cameraNumber, int cameraPort, bool simulation,
+              const std::string& simulationImageFile, std::string xmlFileName);
+    void setCameraPort(int port);
+    void Deinit();
+    /// Replaces the camera (tests put a scripted source here).
+    void SetFrameSource(std::unique_ptr<FrameSource> source);
+
+    // --- detector choice ---
+    void SetDetectionMode(const std::string& mode);
+    std::string GetDetectionMode() const;
+
+    // --- parameters ---
+    void SetParameter(const std::string& name, const std::string& text);
+    void SetParameter(const std::string& name, float value);
+    float getParameter(const std::string& name) const;
+
+    // --- accessors ---
+    int GetPicSizeX() const;
+    int GetPicSizeY() const;
+    int getCameraPort() const;
+    void setCameraNumber(int number);
+    int getCameraNumber() const;
+    bool IsCalibrated() const;
+    void setIsCalibrated(bool calibrated);
+    bool NewCameraAccuracy() const;
+    void setNewCameraAccuracy(bool value);
+    std::string getName() const;
+    /// Only for the thread that holds `Lock()`; `CopyImages` takes the lock itself.
+    const ImageMap& GetImages() const;
+    ImageMap CopyImages() const;
+    /// The robot offset as a displacement in the picture, as the detector draws it.
+    cv::Point2f GetOffsetInCamera() const;
+    std::vector<Vector3> GetCamCalibPoints() const;
+    std::vector<Vector3> GetRobCalibPoints() const;
+    std::string GetImageEncoding() const;
+
+    /// The task lock, for callers that use `m_filter` or `m_detector` directly.
+    std::unique_lock<std::recursive_mutex> Lock() const;
+
+    // --- evaluation and results ---
+    int EvaluatePicture();
+    int GetNumberOfObjects();
+    Vector3 GetResultTarget();
+    void RotatePoints(cv::Point2f& point, int quarterTurns) const;
+    int SaveAsOriginalContour(int cameraNumber);
+
+    // --- calibration ---
+    int determineCamCalibPoints();
+    bool determineRobCalibPoints(std::vector<Vector3> points);
+    bool BuildTransformationMatrix();
+    Vector3 TransformToRobot(float x, float y, float z) const;
+    Vector3 TransformToCamera(float x, float y, float z) const;
+    float getMeasureAccuracy(std::vector<Vector3> points) const;
+    float getMeasureAccuracy(const std::string& name) const;
+    void setOffsetTransformedToCamera();
+    void readDataFromXMLFile();
+    void writeCalibPointsToFile(const std::string& which);
+    void ReadCalibrationPicture();
+    void WriteOldCalibrationPicture();
+
+    // --- configuration file ---
+    void WriteToConfig(const std::string& fileName, const std::string& elementName, const char* attributeName,
+                       float value);
+    void WriteStringToConfig(const std::string& fileName, const char* attributeName, const std::string& value);
+    void readPictureSizeFromFile();
+
+    Filter m_filter;
+    std::shared_ptr<Detector> m_detector;
+
+private:
+    struct OffsetEntry {
+        float VisionTask::*member;
+        bool movesCameraOffset;
+    };
+    static const std::map<std::string, OffsetEntry>& Offsets();
+
+    void OpenFrameSource();
+    bool LoadFileImage(const std::string& path);
+    void EncodeImage(const std::string& name, const cv::Mat& image);
+    bool TakeCameraFrame();
+    void TakeSimulationFrame();
+    void EncodeEvaluationImages();
+    int QuarterTurnsSinceCalibration() const;
+
+    std::string m_name = "na";
+    int m_cameraNumber = 0;
+    int m_cameraPort = 0;
+    std::string m_xmlFileName = "na";
+    std::unique_ptr<FrameSource> m_capture;
+    // Guards every use of m_capture; recursive because the evaluation reopens
+    // the camera through setCameraPort while holding it.
+    mutable std::recursive_mutex m_captureMutex;
+    int m_picSizeX = 0;
+    int m_picSizeY = 0;
+    int m_calibRotation = 0;
+    cv::Point2f m_offsetInCamera{0.0f, 0.0f};
+    int m_detectionMode = 0;
+    std::vector<Vector3> m_camCalibPoints;
+    std::vector<Vector3> m_robCalibPoints;
+    Matrix44 m_robotToCamera;
+    Matrix44 m_cameraToRobot;
+    cv::Mat m_frame;
+    cv::Mat m_fileImage;
+    cv::Mat m_overviewImage;
+    cv::Mat m_filteredImage;
+    cv::Mat m_binaryDetectionImage;
+    bool m_simulation = false;
+    std::string m_simulationImageFile;
+    // The app function's wait reads these two without the task lock.
+    std::atomic<Clock::time_point> m_grabStart{Clock::time_point{}};
+    float m_grabDuration = 0.0f;
+    ImageMap m_images;
+    bool m_calibrated = true;
+    bool m_newCameraAccuracy = false;
+    float m_offsetX = 0.0f;
+    float m_offsetY = 0.0f;
+    float m_offsetZ = 0.0f;
+    float m_offsetAngle = 0.0f;
+    int m_reconnectCount = 0;
+    std::atomic<bool> m_grabbing{false};
+    int m_newCalibRotation = 0;
+
+    // The task lock: every operation on the filter, the detector, the
+    // calibration, the offsets and the images; never held while the app
+    // function waits for a fresh picture.
+    mutable std::recursive_mutex m_taskMutex;
+};

@@ -1,0 +1,280 @@
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "ConfigFile.h"
+#include "DataTypes/VectorN.h"
+#include "VisionTask.h"
+
+namespace {
+const char* const kCalibrationPicture = "./Data/CalibrationPicture.bmp";
+const char* const kCalibrationPictureCache = "./Data/CalibrationPictureCache.bmp";
+const char* const kSimulationCalibrationPicture = "./Data/SimPicCalib.bmp";
+constexpr size_t kMarkCount = 4;
+
+using Vector3 = App::DataTypes::Vector3;
+using Matrix44 = App::DataTypes::Matrix44;
+
+const char* const kPointAttributes[kMarkCount][3] = {
+    {"P0x", "P0y", "P0z"}, {"P1x", "P1y", "P1z"}, {"P2x", "P2y", "P2z"}, {"P3x", "P3y", "P3z"}};
+
+// The frame spanned by three marks: the two arms, their normal and the corner.
+Matrix44 MarkFrame(const std::vector<Vector3>& points) {
+    const Vector3 u = points[1] - points[0];
+    const Vector3 v = points[2] - points[0];
+    Matrix44 frame;
+    frame.SetColumnVector(0, u);
+    frame.SetColumnVector(1, v);
+    frame.SetColumnVector(2, Vector3::Cross(u, v));
+    frame.SetColumnVector(3, points[0]);
+    return frame;
+}
+
+bool HasFourMarks(const std::vector<Vector3>& points, const char* what) {
+    if (points.size() >= kMarkCount) {
+        return true;
+    }
+    std::cerr << "Calibration needs four " << what << " points, found " << points.size() << std::endl;
+    return false;
+}
+} // namespace
+
+int VisionTask::determineCamCalibPoints() {
+    auto lock = Lock();
+    std::vector<cv::Point2f> points(kMarkCount);
+    m_newCameraAccuracy = false;
+    cv::Mat frame;
+    {
+        std::scoped_lock captureLock(m_captureMutex);
+        if (m_simulation) {
+            frame = cv::imread(kSimulationCalibrationPicture, cv::IMREAD_COLOR);
+            if (frame.empty()) {
+                std::cout << "Empty Frame" << std::endl;
+                return 0;
+            }
+        } else if (!m_capture->Read(frame)) {
+            std::cerr << "DoCalibration(): read failed: no frames have been grabbed!" << std::endl;
+            return 0;
+        }
+    }
+    if (frame.empty()) {
+        std::cerr << "ERROR! blank m_frame grabbed\n";
+        return 0;
+    }
+    cv::Mat filtered;
+    m_filter.DoFilter(frame, filtered);
+    if (m_detector && m_detector->getCalibrationPoints(frame, filtered, points) && points.size() >= kMarkCount) {
+        if (m_camCalibPoints.size() < kMarkCount) {
+            m_camCalibPoints.resize(kMarkCount);
+        }
+        for (size_t k = 0; k < kMarkCount; ++k) {
+            m_camCalibPoints[k] = Vector3(points[k].x, points[k].y, 0.0f);
+        }
+        m_newCameraAccuracy = true;
+        const float accuracy = getMeasureAccuracy(m_camCalibPoints);
+        if (accuracy < 2.0f && accuracy > 0.1f) {
+            m_calibrated = true;
+        } else {
+            std::cout << "Punkte ungenau" << std::endl;
+        }
+    }
+    m_images.clear();
+    EncodeImage("calibration", frame);
+    cv::imwrite(kCalibrationPicture, frame);
+    m_newCalibRotation = m_filter.getRotation();
+    return m_calibrated ? 1 : 0;
+}
+
+bool VisionTask::determineRobCalibPoints(std::vector<Vector3> points) {
+    auto lock = Lock();
+    m_robCalibPoints = std::move(points);
+    const double accuracy = getMeasureAccuracy(m_robCalibPoints);
+    return accuracy > 0.1 && accuracy < 2.5;
+}
+
+float VisionTask::getMeasureAccuracy(std::vector<Vector3> points) const {
+    if (points.size() < kMarkCount) {
+        // Too few points can never be accepted: both checks want more than 0.1.
+        return -1.0f;
+    }
+    const Vector3 u = points[1] - points[0];
+    const Vector3 v = points[2] - points[0];
+    const Vector3 expected = u * 0.2f + v * 0.2f + points[0];
+    const float actual[3] = {points[3].x, points[3].y, points[3].z};
+    const float wanted[3] = {expected.x, expected.y, expected.z};
+    float accuracy = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        float ratio = 1.0f;
+        if (actual[i] != 0.0f) {
+            ratio = wanted[i] / actual[i];
+        } else if (wanted[i] != 0.0f) {
+            ratio = wanted[i] / 0.00001f;
+        }
+        accuracy += std::fabs(ratio - 1.0f);
+    }
+    return accuracy;
+}
+
+float VisionTask::getMeasureAccuracy(const std::string& name) const {
+    auto lock = Lock();
+    if (name == "camera") {
+        return getMeasureAccuracy(m_camCalibPoints);
+    }
+    if (name == "robot") {
+        return getMeasureAccuracy(m_robCalibPoints);
+    }
+    std::cout << "Error name of points invalid" << std::endl;
+    return -1.0f;
+}
+
+bool VisionTask::BuildTransformationMatrix() {
+    auto lock = Lock();
+    std::cout << "Build Transformation Matrix" << std::endl;
+    readDataFromXMLFile();
+    if (!HasFourMarks(m_camCalibPoints, "camera") || !HasFourMarks(m_robCalibPoints, "robot")) {
+        return false;
+    }
+    Matrix44 cameraInverse;
+    const Matrix44 cameraFrame = MarkFrame(m_camCalibPoints);
+    try {
+        cameraInverse = cameraFrame.Inverse();
+    } catch (const std::runtime_error&) {
+        std::cout << "________________________________________________________________________ Exeption______________"
+                  << std::endl;
+        return false;
+    }
+    Matrix44 robotInverse;
+    const Matrix44 robotFrame = MarkFrame(m_robCalibPoints);
+    try {
+        robotInverse = robotFrame.Inverse();
+    } catch (const std::runtime_error&) {
+        std::cout << "Determinatne is zero: Invalid Points" << std::endl;
+        return false;
+    }
+    // The product applies its right operand after its left one: image point
+    // -> mark coordinates -> robot position, and the reverse.
+    m_cameraToRobot = cameraInverse * robotFrame;
+    m_robotToCamera = robotInverse * cameraFrame;
+    setOffsetTransformedToCamera();
+    return true;
+}
+
+VisionTask::Vector3 VisionTask::TransformToRobot(float x, float y, float z) const {
+    auto lock = Lock();
+    const float homogeneous[4] = {x, y, z, 1.0f};
+    const App::DataTypes::VectorN result = m_cameraToRobot * App::DataTypes::VectorN(4, homogeneous);
+    return Vector3(result[0], result[1], result[2]);
+}
+
+VisionTask::Vector3 VisionTask::TransformToCamera(float x, float y, float z) const {
+    auto lock = Lock();
+    const float homogeneous[4] = {x, y, z, 1.0f};
+    const App::DataTypes::VectorN result = m_robotToCamera * App::DataTypes::VectorN(4, homogeneous);
+    return Vector3(result[0], result[1], result[2]);
+}
+
+void VisionTask::setOffsetTransformedToCamera() {
+    auto lock = Lock();
+    const Vector3 origin = TransformToCamera(0.0f, 0.0f, 0.0f);
+    const Vector3 moved = TransformToCamera(m_offsetX, m_offsetY, m_offsetZ);
+    cv::Point2f d(moved.x - origin.x, moved.y - origin.y);
+    const int turns = QuarterTurnsSinceCalibration();
+    const float angle = static_cast<float>(turns * M_PI / 2.0);
+    if (turns > 0) {
+        d = cv::Point2f(static_cast<float>(std::cos(angle) * d.x + std::sin(angle) * d.y),
+                        static_cast<float>(-std::sin(angle) * d.x + std::cos(angle) * d.y));
+    }
+    m_offsetInCamera = d;
+}
+
+// Points are appended, never replaced: the adopted marks in entries 0 to 3
+// survive the read that every transform build does.
+void VisionTask::readDataFromXMLFile() {
+    auto lock = Lock();
+    std::cout << "read CamConfig" << std::endl;
+    const bool offsetsRead = ConfigFile::Read(
+        m_xmlFileName, ConfigFile::CamMessage::Cam,
+        {{"CamCalibrationPoints", "CamCalibrationPoints not found",
+          [this](const tinyxml2::XMLElement& element) {
+              for (const auto& names : kPointAttributes) {
+                  float x = 0.0f;
+                  float y = 0.0f;
+                  element.QueryFloatAttribute(names[0], &x);
+                  element.QueryFloatAttribute(names[1], &y);
+                  m_camCalibPoints.emplace_back(x, y, 0.0f);
+              }
+              element.QueryIntAttribute("CalibRotation", &m_calibRotation);
+          }},
+         {"RobCalibrationPoints", "RobCalibrationPoints not found",
+          [this](const tinyxml2::XMLElement& element) {
+              for (const auto& names : kPointAttributes) {
+                  float x = 0.0f;
+                  float y = 0.0f;
+                  float z = 0.0f;
+                  element.QueryFloatAttribute(names[0], &x);
+                  element.QueryFloatAttribute(names[1], &y);
+                  element.QueryFloatAttribute(names[2], &z);
+                  m_robCalibPoints.emplace_back(x, y, z);
+              }
+          }},
+         {"OffsetValues", "OffsetValues not found", [this](const tinyxml2::XMLElement& element) {
+              element.QueryFloatAttribute("OffsetX", &m_offsetX);
+              element.QueryFloatAttribute("OffsetY", &m_offsetY);
+              element.QueryFloatAttribute("OffsetZ", &m_offsetZ);
+              element.QueryFloatAttribute("OffsetAngle", &m_offsetAngle);
+          }}});
+    if (offsetsRead) {
+        setOffsetTransformedToCamera();
+    }
+}
+
+void VisionTask::writeCalibPointsToFile(const std::string& which) {
+    auto lock = Lock();
+    if (which == "CamCalibrationPoints") {
+        if (!HasFourMarks(m_camCalibPoints, "camera")) {
+            return;
+        }
+        ConfigFile::Write(m_xmlFileName, ConfigFile::CamMessage::Cam1, "CamCalibrationPoints",
+                          "CamCalibrationPoints not found", [this](tinyxml2::XMLElement& element) {
+                              for (size_t k = 0; k < kMarkCount; ++k) {
+                                  ConfigFile::SetFloat(element, kPointAttributes[k][0], m_camCalibPoints[k].x);
+                                  ConfigFile::SetFloat(element, kPointAttributes[k][1], m_camCalibPoints[k].y);
+                              }
+                              ConfigFile::SetInt(element, "CalibRotation", m_newCalibRotation);
+                          });
+    } else if (which == "RobCalibrationPoints") {
+        if (!HasFourMarks(m_robCalibPoints, "robot")) {
+            return;
+        }
+        ConfigFile::Write(m_xmlFileName, ConfigFile::CamMessage::Cam1, "RobCalibrationPoints",
+                          "RobCalibrationPoints not found", [this](tinyxml2::XMLElement& element) {
+                              for (size_t k = 0; k < kMarkCount; ++k) {
+                                  ConfigFile::SetFloat(element, kPointAttributes[k][0], m_robCalibPoints[k].x);
+                                  ConfigFile::SetFloat(element, kPointAttributes[k][1], m_robCalibPoints[k].y);
+                                  ConfigFile::SetFloat(element, kPointAttributes[k][2], m_robCalibPoints[k].z);
+                              }
+                          });
+    }
+}
+
+void VisionTask::ReadCalibrationPicture() {
+    auto lock = Lock();
+    const cv::Mat picture = cv::imread(kCalibrationPicture, cv::IMREAD_COLOR);
+    if (picture.empty()) {
+        std::cout << "No Frame" << std::endl;
+        return;
+    }
+    EncodeImage("calibration", picture);
+}
+
+void VisionTask::WriteOldCalibrationPicture() {
+    auto lock = Lock();
+    const cv::Mat picture = cv::imread(kCalibrationPictureCache, cv::IMREAD_COLOR);
+    if (picture.empty()) {
+        return;
+    }
+    cv::imwrite(kCalibrationPicture, picture);
+    EncodeImage("calibration", picture);
+}

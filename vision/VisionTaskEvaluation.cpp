@@ -1,0 +1,199 @@
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "VisionTask.h"
+
+namespace {
+const char* const kNoCameraImage = "./Data/NoCamera.bmp";
+const char* const kReferenceContourImage = "./Data/contourOrigDrawn1.bmp";
+// The robot program gets no answer sooner than this after the grab it waits for.
+constexpr auto kMinimumAnswerTime = std::chrono::milliseconds(130);
+constexpr int kReconnectAttempts = 5;
+
+float MillisecondsSince(VisionTask::Clock::time_point start) {
+    return std::chrono::duration<float, std::milli>(VisionTask::Clock::now() - start).count();
+}
+} // namespace
+
+// Returns false when not even the placeholder picture could be had.
+bool VisionTask::TakeCameraFrame() {
+    std::scoped_lock captureLock(m_captureMutex);
+    m_capture->Grab();
+    m_capture->Grab();
+    if (m_capture->Retrieve(m_frame) && !m_frame.empty()) {
+        return true;
+    }
+    LoadFileImage(kNoCameraImage);
+    m_frame = m_fileImage.clone();
+    if (m_frame.empty()) {
+        std::cerr << "ERROR! blank frame NoCamera grabbed" << std::endl;
+        return false;
+    }
+    // After five attempts the camera is given up on; the placeholder is
+    // evaluated from then on without further messages.
+    if (m_reconnectCount == kReconnectAttempts) {
+        std::cerr << "no connection possible" << std::endl;
+        ++m_reconnectCount;
+    } else if (m_reconnectCount < kReconnectAttempts) {
+        std::cerr << "try to connect again" << std::endl;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        setCameraPort(m_cameraPort);
+        ++m_reconnectCount;
+    }
+    return true;
+}
+
+void VisionTask::TakeSimulationFrame() {
+    m_reconnectCount = 0;
+    LoadFileImage(m_simulationImageFile);
+    m_frame = m_fileImage.clone();
+    if (m_frame.empty()) {
+        LoadFileImage(kNoCameraImage);
+        m_frame = m_fileImage.clone();
+        std::cerr << "ERROR! blank m_frame grabbed" << std::endl;
+    }
+}
+
+int VisionTask::EvaluatePicture() {
+    // A simulated pass marks its start like a camera grab does, so the app
+    // function's wait for a fresh picture also ends in simulation.
+    m_grabbing = true;
+    m_grabStart = Clock::now();
+    auto lock = Lock();
+    if (m_simulation) {
+        TakeSimulationFrame();
+    } else if (!TakeCameraFrame()) {
+        m_grabbing = false;
+        return -1;
+    }
+    m_overviewImage = m_frame.clone();
+    m_filteredImage = m_frame.clone();
+    m_filter.Init(m_xmlFileName);
+    m_filter.DoFilter(m_frame, m_filteredImage);
+    int count = 0;
+    if (m_detector) {
+        cv::Mat frame = m_frame;
+        cv::Mat filtered = m_filteredImage;
+        count = m_detector->Detect(frame, filtered, m_overviewImage, m_binaryDetectionImage, m_offsetInCamera);
+    }
+    EncodeEvaluationImages();
+    m_grabbing = false;
+    return count;
+}
+
+void VisionTask::EncodeEvaluationImages() {
+    if (!m_filteredImage.empty()) {
+        EncodeImage("filtered", m_filteredImage);
+    }
+    if (!m_frame.empty() && !m_overviewImage.empty()) {
+        EncodeImage("overview", m_overviewImage);
+    }
+    if (!m_binaryDetectionImage.empty()) {
+        EncodeImage("binaryDetectionFrame", m_binaryDetectionImage);
+    }
+    const cv::Mat reference = cv::imread(kReferenceContourImage, cv::IMREAD_COLOR);
+    if (reference.empty()) {
+        std::cout << "No Frame" << std::endl;
+    } else {
+        EncodeImage("originalContour", reference);
+    }
+}
+
+int VisionTask::GetNumberOfObjects() {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    // Wait for a grab that starts after this call, not the one running now.
+    const auto called = Clock::now();
+    while (duration_cast<milliseconds>(called - m_grabStart.load()).count() > 0) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    const auto grabStart = m_grabStart.load();
+    const auto elapsed = duration_cast<milliseconds>(Clock::now() - grabStart);
+    if (elapsed < kMinimumAnswerTime) {
+        std::this_thread::sleep_for(kMinimumAnswerTime - elapsed);
+    }
+    while (m_grabbing) {
+        std::cout << ".";
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    auto lock = Lock();
+    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    m_grabDuration = MillisecondsSince(grabStart);
+    return static_cast<int>(points.size());
+}
+
+int VisionTask::QuarterTurnsSinceCalibration() const {
+    return (m_filter.getRotation() - m_calibRotation + 4) % 4;
+}
+
+VisionTask::Vector3 VisionTask::GetResultTarget() {
+    auto lock = Lock();
+    Vector3 result;
+    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    const size_t used = std::min<size_t>(points.size(), 10);
+    for (size_t i = 0; i < used; ++i) {
+        cv::Point2f point(static_cast<float>(points[i].x), static_cast<float>(points[i].y));
+        const int turns = QuarterTurnsSinceCalibration();
+        if (turns > 0) {
+            RotatePoints(point, turns);
+        }
+        result = TransformToRobot(point.x, point.y, 0.0f);
+    }
+    // The offsets are given in the object's own frame, so they turn with it.
+    const double angle = (m_detector ? m_detector->getObjectAngle() : 0.0f) * 3.1415 / 180.0;
+    const float offsetX = getParameter("OffsetX");
+    const float offsetY = getParameter("OffsetY");
+    const float offsetZ = getParameter("OffsetZ");
+    result.x += static_cast<float>(offsetX * std::cos(angle) + offsetY * std::sin(angle));
+    result.y += static_cast<float>(offsetY * std::cos(angle) - offsetX * std::sin(angle));
+    result.z += offsetZ;
+    m_grabDuration = MillisecondsSince(m_grabStart.load());
+    std::cout << "Duration: grap  " << m_grabDuration << std::endl;
+    return result;
+}
+
+// Maps a point of the picture as turned now into the picture as it was turned
+// when the calibration marks were found.
+void VisionTask::RotatePoints(cv::Point2f& point, int quarterTurns) const {
+    auto lock = Lock();
+    const float angle = static_cast<float>(quarterTurns * M_PI / 2.0);
+    const int rotation = m_filter.getRotation();
+    const bool turnedNow = rotation == 1 || rotation == 3;
+    const cv::Point2f centreNow = turnedNow ? cv::Point2f(m_picSizeY / 2, m_picSizeX / 2)
+                                            : cv::Point2f(m_picSizeX / 2, m_picSizeY / 2);
+    const bool turnedAtCalibration = !(m_calibRotation == 0 || m_calibRotation == 2);
+    const cv::Point2f centreThen = turnedAtCalibration ? cv::Point2f(m_picSizeY / 2, m_picSizeX / 2)
+                                                       : cv::Point2f(m_picSizeX / 2, m_picSizeY / 2);
+    const double x = point.x - centreNow.x;
+    const double y = point.y - centreNow.y;
+    point.x = static_cast<float>(std::cos(angle) * x + std::sin(angle) * y);
+    point.y = static_cast<float>(-std::sin(angle) * x + std::cos(angle) * y);
+    point += centreThen;
+}
+
+int VisionTask::SaveAsOriginalContour(int /*cameraNumber*/) {
+    auto lock = Lock();
+    if (m_simulation) {
+        std::cerr << std::endl << "ERROR: cannot SaveCurrentPic in Simulation mode!" << std::endl << std::endl;
+        return 0;
+    }
+    cv::Mat image;
+    {
+        std::scoped_lock captureLock(m_captureMutex);
+        m_capture->Grab();
+        if (!m_capture->Retrieve(image)) {
+            std::cerr << "SaveCurrentPic(): read failed: no frames have been grabbed!" << std::endl;
+            return 0;
+        }
+    }
+    if (image.empty()) {
+        std::cerr << "ERROR! blank m_frame grabbed" << std::endl;
+        return 0;
+    }
+    cv::Mat filtered;
+    m_filter.DoFilter(image, filtered);
+    return m_detector && m_detector->createOriginalContoures(filtered) ? 1 : 0;
+}
