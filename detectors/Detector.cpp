@@ -70,15 +70,21 @@ bool Detector::getCalibrationPoints(cv::Mat& frame, cv::Mat& filtered, std::vect
     }
     cv::bitwise_not(inverted, inverted);
 
-    cv::SimpleBlobDetector::Params params;
-    SetCalibrationParams(params);
-    std::vector<cv::KeyPoint> keyPoints;
+    // A frame the library cannot draw on (an unusual pixel type) ends the
+    // search like a picture without marks.
     try {
-        cv::SimpleBlobDetector::create(params)->detect(inverted, keyPoints);
+        return SearchMarks(frame, inverted, points);
     } catch (const cv::Exception& e) {
         std::cerr << "Calibration search failed: " << e.what() << std::endl;
         return false;
     }
+}
+
+bool Detector::SearchMarks(cv::Mat& frame, const cv::Mat& inverted, std::vector<cv::Point2f>& points) {
+    cv::SimpleBlobDetector::Params params;
+    SetCalibrationParams(params);
+    std::vector<cv::KeyPoint> keyPoints;
+    cv::SimpleBlobDetector::create(params)->detect(inverted, keyPoints);
 
     for (cv::KeyPoint& keyPoint : keyPoints) {
         keyPoint.pt.x += static_cast<float>(m_startX);

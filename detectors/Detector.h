@@ -72,5 +72,6 @@ protected:
     float m_offsetY = 0.0f;
 
 private:
+    bool SearchMarks(cv::Mat& frame, const cv::Mat& inverted, std::vector<cv::Point2f>& points);
     void LabelCalibrationPoints(cv::Mat& frame, const std::vector<cv::Point2f>& points);
 };

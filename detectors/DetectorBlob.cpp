@@ -18,17 +18,22 @@ const cv::Scalar kRed(0, 0, 255);
 // only come from broken settings and would stall the main loop.
 constexpr double kMostThresholdLevels = 1024;
 
-bool HasSearchableThresholds(const cv::SimpleBlobDetector::Params& params) {
+// The number of grey levels the library will threshold at, or -1 when the
+// settings would make it fail or never finish.
+double ThresholdLevels(const cv::SimpleBlobDetector::Params& params) {
     if (!std::isfinite(params.minThreshold) || !std::isfinite(params.maxThreshold) ||
         !std::isfinite(params.thresholdStep)) {
-        return false;
+        return -1;
     }
     if (params.minThreshold >= params.maxThreshold) {
-        return true;
+        return 0;
     }
-    return params.thresholdStep > 0 &&
-           (static_cast<double>(params.maxThreshold) - params.minThreshold) / params.thresholdStep <=
-               kMostThresholdLevels;
+    if (params.thresholdStep <= 0) {
+        return -1;
+    }
+    const double levels =
+        std::ceil((static_cast<double>(params.maxThreshold) - params.minThreshold) / params.thresholdStep);
+    return levels <= kMostThresholdLevels ? levels : -1;
 }
 
 cv::Point RoundedPixel(const cv::Point2f& position) {
@@ -120,9 +125,14 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
         return 0;
     }
     mask = grey.clone();
-    if (!HasSearchableThresholds(m_blobParams)) {
+    const double levels = ThresholdLevels(m_blobParams);
+    if (levels < 0) {
         std::cerr << "Blob detection skipped: the threshold range and step give no usable threshold levels"
                   << std::endl;
+        return 0;
+    }
+    // An empty range (the reset state) finds nothing, whatever the other settings.
+    if (levels == 0) {
         return 0;
     }
     try {

@@ -47,7 +47,7 @@ public:
     Contours MatchContours(Contours candidates);
     /// Orientation of candidate `index` in whole degrees; -1 in the 0-360 mode
     /// without a reference contour.
-    int calculateAngle(Contours candidates, int index, cv::Mat mask);
+    int calculateAngle(const Contours& candidates, int index, cv::Mat mask);
 
 protected:
     double m_colorMinH = 0;

@@ -181,7 +181,7 @@ DetectorContour::Contours DetectorContour::MatchContours(Contours candidates) {
     return matching;
 }
 
-int DetectorContour::calculateAngle(Contours candidates, int index, cv::Mat mask) {
+int DetectorContour::calculateAngle(const Contours& candidates, int index, cv::Mat mask) {
     if (index < 0 || static_cast<std::size_t>(index) >= candidates.size() ||
         candidates[static_cast<std::size_t>(index)].empty()) {
         return 0;

@@ -134,6 +134,16 @@ TEST_F(BlobDetector, ResetStateFindsNothing) {
     EXPECT_TRUE(m_detector.getAllKeypoints().empty());
     EXPECT_EQ(cv::norm(m_overview, m_frame, cv::NORM_INF), 0);
     EXPECT_EQ(m_detector.BlobParams().minRepeatability, 1u);
+    EXPECT_EQ(m_err, "");
+
+    // Nothing to threshold, so settings that could not drive a search do not matter.
+    Load(RegionConfig()
+             .Set("BlobDetectorSettings", "MinThreshold", 255)
+             .Set("BlobDetectorSettings", "MaxThreshold", 255)
+             .Set("BlobDetectorSettings", "ThresholdStep", 0)
+             .Set("BlobDetectorSettings", "MinRepetability", 0));
+    EXPECT_EQ(Detect(DiskPicture()), 0);
+    EXPECT_EQ(m_out + m_err, "");
 }
 
 TEST_F(BlobDetector, SettingsChangedInTheFileApplyAtTheNextDetection) {
