@@ -1,0 +1,16 @@
+#include "OcelixApp.h"
+
+#include <iostream>
+
+const std::string OcelixApp::APP_NAME = "Ocelix";
+
+OcelixApp::OcelixApp(const std::string& serverAddress)
+    : AppClient(APP_NAME, serverAddress), m_robotCalibrationPoints(4, App::DataTypes::Vector3()) {
+    std::cout << "OcelixApp initialisiert" << std::endl;
+    m_startTime = std::chrono::system_clock::now();
+    m_uiEventsEnabled = false;
+}
+
+// The client's threads run this object's handlers: they are stopped before
+// any member goes away.
+OcelixApp::~OcelixApp() { Disconnect(); }

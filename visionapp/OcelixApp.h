@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppClient.h"
+#include "DataTypes/Vector3.h"
+#include "ImageMap.h"
+#include "VisionTask.h"
+
+/// The vision app: drives the vision task, answers "Object_detection" calls
+/// and runs the settings and calibration screen of the robot control.
+///
+/// Two threads work on it: the main loop (setImages, UpdateUI) and the client's
+/// event reader (the handlers). The members both touch are guarded by
+/// m_appMutex, held by setImages, by UpdateUI and across the handling of one UI
+/// update, but never across a blocking request to the robot control.
+class OcelixApp : public App::AppClient {
+public:
+    static const std::string APP_NAME;
+
+    explicit OcelixApp(const std::string& serverAddress);
+    ~OcelixApp() override;
+
+    // --- UI state publishing ---
+    void setImages(ImageMap images);
+    void UpdateUI();
+    void SetUIVisability();
+    void setUIVisabilityRobCalibration();
+    void setUIValues(VisionTask& task);
+
+    VisionTask m_task;
+
+protected:
+    // --- handlers called by the event reader ---
+    void AppFunctionHandler(const robotcontrolapp::AppFunction& function) override;
+    void UiUpdateHandler(const App::UiElementMap& updates) override;
+
+    // --- the app function ---
+    void ObjectDetectionFunction(const robotcontrolapp::AppFunction& function);
+
+    // --- UI event handling ---
+    void ExamplePrintUIEvents(const App::UiElementMap& updates);
+    void UIElementClicked(const App::UiElementMap& updates);
+    void GroupGeneralSettings(const App::UiElementMap& updates);
+    void GroupOffsetSettings(const App::UiElementMap& updates);
+    void GroupImageFilterSettingsClicked(const App::UiElementMap& updates);
+    void GroupDetectorSettingsClicked(const App::UiElementMap& updates);
+    void GroupContourDetectorSettingsClicked(const App::UiElementMap& updates);
+    void GroupBlobDetectorSettingsClicked(const App::UiElementMap& updates);
+
+    // --- calibration wizard ---
+    void GroupCalibrationClicked(const App::UiElementMap& updates);
+
+    // --- image interaction ---
+    void GroupImageClicked(const App::UiElementMap& updates);
+    void DetectionImageClicked(float x, float y);
+    void FilteredImageClicked(float x, float y);
+
+    /// Runs a blocking request with the UI lock of the running UI update
+    /// released, so the main loop keeps publishing while the robot control answers.
+    template <typename Request>
+    auto WithoutUiLock(Request&& request) -> decltype(request());
+
+    ImageMap m_images;
+    std::string m_shownImageName = "overview";
+    std::vector<App::DataTypes::Vector3> m_robotCalibrationPoints;
+    bool m_clickImageStart = true;
+    bool m_clickImageEnd = false;
+    bool m_showHSV = false;
+    bool m_uiEventsEnabled = false;
+    int m_calibrationStep = 0;
+    bool m_calibrationPointsOk = false;
+    std::chrono::system_clock::time_point m_startTime;
+
+    // Guards the members above that the main loop and the event reader share
+    // (m_images, m_shownImageName, m_showHSV, the wizard state, the publishing
+    // counter). Recursive: the handling of a UI update publishes through UpdateUI.
+    std::recursive_mutex m_appMutex;
+    // The lock held by the UI update being handled, if any (event reader only).
+    std::unique_lock<std::recursive_mutex>* m_uiUpdateLock = nullptr;
+};
+
+template <typename Request>
+auto OcelixApp::WithoutUiLock(Request&& request) -> decltype(request()) {
+    struct Relock {
+        std::unique_lock<std::recursive_mutex>* lock;
+        ~Relock() {
+            if (lock != nullptr) {
+                lock->lock();
+            }
+        }
+    } relock{m_uiUpdateLock != nullptr && m_uiUpdateLock->owns_lock() ? m_uiUpdateLock : nullptr};
+    if (relock.lock != nullptr) {
+        relock.lock->unlock();
+    }
+    return request();
+}

@@ -1,0 +1,3 @@
+#include "OcelixApp.h"
+
+void OcelixApp::GroupCalibrationClicked(const App::UiElementMap&) {}

@@ -1,0 +1,7 @@
+#include "OcelixApp.h"
+
+void OcelixApp::GroupImageClicked(const App::UiElementMap&) {}
+
+void OcelixApp::DetectionImageClicked(float, float) {}
+
+void OcelixApp::FilteredImageClicked(float, float) {}
