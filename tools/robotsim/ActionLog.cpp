@@ -65,7 +65,7 @@ bool IsHello(const robotcontrolapp::AppAction& action) {
 std::vector<std::string> ActionLog::Describe(const robotcontrolapp::AppAction& action) {
     std::vector<std::string> lines;
     if (IsHello(action)) {
-        lines.push_back("app " + Quoted(action.app_name()) + " announced itself");
+        lines.push_back("app " + Quoted(action.app_name()) + " connected");
         return lines;
     }
     for (const auto& variable : action.set_variables()) {
@@ -133,7 +133,7 @@ std::string ActionLog::DescribeImage(const AppUIElement& element) {
            std::to_string(image.height()) + " " +
            EnumText(robotcontrolapp::ImageState_ImageData_ImageEncoding_Name(image.encoding()), image.encoding()) +
            " " +
-           std::to_string(image.data().size()) + " bytes (" + std::to_string(m_imagesSeen) + " images so far)";
+           std::to_string(image.data().size()) + " bytes (images so far: " + std::to_string(m_imagesSeen) + ")";
 }
 
 } // namespace RobotSim

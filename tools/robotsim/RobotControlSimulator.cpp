@@ -201,14 +201,20 @@ void RobotControlSimulator::OnActionReceived(const robotcontrolapp::AppAction& a
         std::scoped_lock lock(m_mutex);
         if (m_recording) {
             m_actions.push_back(action);
+            m_changed.notify_all();
         }
-        NoteFunctionOutcomes(action);
-        m_changed.notify_all();
     }
-    std::scoped_lock observerLock(m_observerMutex);
-    if (m_actionObserver) {
-        m_actionObserver(action);
+    {
+        std::scoped_lock observerLock(m_observerMutex);
+        if (m_actionObserver) {
+            m_actionObserver(action);
+        }
     }
+    // Outcomes are handed out only once the observer has seen the answer, so
+    // a log of both reads in the order things happened.
+    std::scoped_lock lock(m_mutex);
+    NoteFunctionOutcomes(action);
+    m_changed.notify_all();
 }
 
 void RobotControlSimulator::NoteFunctionOutcomes(const robotcontrolapp::AppAction& action) {

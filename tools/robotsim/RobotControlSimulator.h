@@ -95,7 +95,8 @@ public:
                                         const std::vector<robotcontrolapp::AppFunction_Parameter>& parameters);
     /// Waits until the app answers the call (done or failed) or its connection
     /// ends; nullopt when the timeout passes first, and the call stays pending.
-    /// An outcome is handed out once.
+    /// An outcome is handed out once, and only after the action observer has
+    /// seen the answer.
     std::optional<FunctionOutcome> WaitForFunctionOutcome(int64_t callId, std::chrono::milliseconds timeout);
     /// Stops tracking a call nobody will wait for any more; a late answer is ignored.
     void ForgetFunctionCall(int64_t callId);

@@ -35,26 +35,25 @@ void SimulatorLoop::Run() {
 void SimulatorLoop::WatchConnection() {
     const bool open = m_simulator.IsStreamOpen();
     const int opened = m_simulator.StreamsOpened();
+    // The app's first action reports it connected; the loop reports it gone.
     // A count that moved catches a reconnect between two ticks.
-    if (opened != m_streamsOpened && m_streamOpen) {
-        m_log.Out("app stream closed");
-        m_streamOpen = false;
+    if (m_streamOpen && (!open || opened != m_streamsOpened)) {
+        m_log.Out("app disconnected");
     }
-    m_streamsOpened = opened;
-    if (open == m_streamOpen) {
-        return;
-    }
-    m_streamOpen = open;
-    m_log.Out(open ? "app stream opened" : "app stream closed");
-    if (open) {
+    if (open && (!m_streamOpen || opened != m_streamsOpened)) {
         // The first call waits a full period, so the app has settled and
         // evaluated its first pictures.
         m_nextCall = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(m_options.callEverySeconds));
     }
+    m_streamOpen = open;
+    m_streamsOpened = opened;
 }
 
 void SimulatorLoop::CallDetection() {
+    // Logged before the call goes out: the app's writes and answer follow at once.
+    m_log.Out(std::string("calling \"") + kFunctionName + "\" cam_name " + Quoted(m_options.camName) +
+              " TargetPosition " + Quoted(m_options.target) + " ModelClass " + Quoted(m_options.model));
     const auto callId = m_simulator.CallFunction(
         kFunctionName, {StringParameter("cam_name", m_options.camName), StringParameter("TargetPosition", m_options.target),
                         StringParameter("ModelClass", m_options.model)});
@@ -62,8 +61,6 @@ void SimulatorLoop::CallDetection() {
         m_log.Out(std::string("\"") + kFunctionName + "\" not called: no app connected");
         return;
     }
-    m_log.Out("call " + std::to_string(*callId) + ": \"" + kFunctionName + "\" cam_name " + Quoted(m_options.camName) +
-              " TargetPosition " + Quoted(m_options.target) + " ModelClass " + Quoted(m_options.model));
     WaitForOutcome(*callId);
 }
 
