@@ -70,6 +70,7 @@ TEST_F(EvaluationTest, MissingSimulationPictureIsReplacedByThePlaceholder) {
 TEST_F(EvaluationTest, ObjectCountWaitsForAPassThatStartsAfterTheCall) {
     cv::imwrite("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}}));
     auto task = SimulationTask(kFindByColour);
+    CaptureOutput output;  // before the thread starts printing
     std::atomic<bool> running{true};
     std::thread mainLoop([&] {
         while (running) {
@@ -77,7 +78,6 @@ TEST_F(EvaluationTest, ObjectCountWaitsForAPassThatStartsAfterTheCall) {
             task->EvaluatePicture();
         }
     });
-    CaptureOutput output;
     EXPECT_EQ(task->GetNumberOfObjects(), 1);
     WriteImageAtomically("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}, {{450, 300}, 45.f}}));
     EXPECT_EQ(task->GetNumberOfObjects(), 2);
