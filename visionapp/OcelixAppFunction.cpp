@@ -1,7 +1,117 @@
+// The app function "Object_detection": waits for a fresh picture and writes the
+// found flag and the object's pose into the calling robot program's variables.
+//
+// Runs on the event reader. It never takes m_appMutex: GetNumberOfObjects waits
+// for the main loop, which needs that lock to publish.
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <string>
+
 #include "OcelixApp.h"
 
-void OcelixApp::AppFunctionHandler(const robotcontrolapp::AppFunction& function) {
-    SendFunctionDone(function.call_id());
+namespace {
+
+using Function = robotcontrolapp::AppFunction;
+
+const char* const kDifferentName = "Vision App has a different Name";
+
+// The variables a call names and whether it is meant for this task.
+struct CallParameters {
+    std::string positionVariable;
+    std::string numberVariable;
+    bool otherTask = false;
+};
+
+// Only string parameters count; a later one of the same name wins. Reading
+// stops at a "cam_name" that names another task.
+CallParameters ReadParameters(const Function& function, const std::string& taskName) {
+    CallParameters call;
+    using Field = std::string CallParameters::*;
+    static const std::map<std::string, Field> kVariableNames = {
+        {"TargetPosition", &CallParameters::positionVariable},
+        {"ModelClass", &CallParameters::numberVariable},
+    };
+    for (const auto& parameter : function.parameters()) {
+        if (parameter.value_case() != Function::Parameter::kStringValue) {
+            continue;
+        }
+        if (parameter.name() == "cam_name") {
+            if (parameter.string_value() != taskName) {
+                call.otherTask = true;
+                return call;
+            }
+            continue;
+        }
+        const auto field = kVariableNames.find(parameter.name());
+        if (field != kVariableNames.end()) {
+            call.*(field->second) = parameter.string_value();
+        }
+    }
+    return call;
 }
 
-void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction&) {}
+} // namespace
+
+void OcelixApp::AppFunctionHandler(const robotcontrolapp::AppFunction& function) {
+    using Handler = void (OcelixApp::*)(const robotcontrolapp::AppFunction&);
+    static const std::map<std::string, Handler> kFunctions = {
+        {"Object_detection", &OcelixApp::ObjectDetectionFunction},
+    };
+    const auto handler = kFunctions.find(function.name());
+    if (handler == kFunctions.end()) {
+        // A robot program that calls a function this app does not offer must
+        // not go on as if it had run.
+        SendFunctionFailed(function.call_id(), "unknown function '" + function.name() + "'");
+        return;
+    }
+    (this->*(handler->second))(function);
+}
+
+// Answers the call itself: only the function knows whether the robot program's
+// variables were written, and a call that wrote nothing must not be reported done.
+void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& function) {
+    const auto start = std::chrono::system_clock::now();
+    const CallParameters call = ReadParameters(function, m_task.getName());
+    if (call.otherTask) {
+        std::cout << kDifferentName << std::endl;
+        SendFunctionFailed(function.call_id(), kDifferentName);
+        return;
+    }
+
+    App::DataTypes::Matrix44 pose;
+    try {
+        if (m_task.GetNumberOfObjects() < 1) {
+            // Finding nothing is an answer, not a failure.
+            SetNumberVariable(call.numberVariable, 0);
+            SendFunctionDone(function.call_id());
+            return;
+        }
+        const App::DataTypes::Vector3 target = m_task.GetResultTarget();
+        pose.SetX(target.x);
+        pose.SetY(target.y);
+        pose.SetZ(target.z);
+        float objectAngle = 0.0f;
+        {
+            auto taskLock = m_task.Lock();
+            objectAngle = m_task.m_detector ? m_task.m_detector->getObjectAngle() : 0.0f;
+        }
+        const float angle = objectAngle + m_task.getParameter("OffsetAngle");
+        pose.SetA(angle);
+
+        SetNumberVariable(call.numberVariable, 1);
+        SetPositionVariable(call.positionVariable, pose, 0, 0, 0);
+
+        std::cout << "Object Position x: " << pose.GetX() << "y: " << pose.GetY() << "z: " << pose.GetZ()
+                  << "Winkel" << pose.GetA() << std::endl;
+        const auto elapsed = std::chrono::system_clock::now() - start;
+        std::cout << "Zeit: " << std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000
+                  << " ms" << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "Function call \"exponentiation\" failed: " << e.what() << std::endl;
+        SendFunctionFailed(function.call_id(), e.what());
+        return;
+    }
+    SendFunctionDone(function.call_id());
+}
