@@ -1,3 +1,189 @@
 #include "OcelixApp.h"
 
-void OcelixApp::GroupCalibrationClicked(const App::UiElementMap&) {}
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "PictureFile.h"
+
+namespace {
+
+const char* const kCalibrationPicture = "./Data/CalibrationPicture.bmp";
+const char* const kCalibrationPictureCache = "./Data/CalibrationPictureCache.bmp";
+
+constexpr int kFirstPointStep = 2;
+constexpr int kLastPointStep = 5;
+constexpr int kOverviewStep = 7;
+constexpr int kCameraStep = 8;
+constexpr int kLastStep = 9;
+
+bool IsPointStep(int step) { return step >= kFirstPointStep && step <= kLastPointStep; }
+
+// A robot position beyond the range of float has no float value (the
+// conversion is undefined); it is held at the largest float.
+float ToFloat(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (value > kMax) {
+        return std::numeric_limits<float>::max();
+    }
+    if (value < -kMax) {
+        return std::numeric_limits<float>::lowest();
+    }
+    return static_cast<float>(value);
+}
+
+} // namespace
+
+void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
+    // The three sequences the buttons share.
+    const auto showOverview = [this] {
+        SetText("picture", "overview");
+        m_shownImageName = "overview";
+    };
+    const auto restoreStoredCalibration = [this] {
+        m_task.ReadCalibrationPicture();
+        m_task.setIsCalibrated(true);
+        m_task.readDataFromXMLFile();
+        m_task.WriteOldCalibrationPicture();
+    };
+    const auto beginCameraStep = [this] {
+        SetText("picture", "calibration");
+        m_shownImageName = "calibration";
+        // Under the task lock: the main loop's search rewrites the picture
+        // while the task is not calibrated, and must not start before the
+        // filter is in camera mode.
+        auto taskLock = m_task.Lock();
+        const cv::Mat picture = PictureFile::Read(kCalibrationPicture, cv::IMREAD_COLOR);
+        if (!picture.empty()) {
+            PictureFile::Write(kCalibrationPictureCache, picture);
+        }
+        m_task.setIsCalibrated(false);
+        m_task.m_filter.setIsCamCalibration(true);
+    };
+    const auto setCameraMode = [this](bool on) {
+        auto taskLock = m_task.Lock();
+        m_task.m_filter.setIsCamCalibration(on);
+    };
+
+    const auto next = [&] {
+        // Step 9 is the last one; no button of it leads further.
+        if (m_calibrationStep >= kLastStep) {
+            std::cerr << "Calibration wizard has no step after " << m_calibrationStep << std::endl;
+            return;
+        }
+        m_calibrationPointsOk = false;
+        ++m_calibrationStep;
+        SetNumber("AccuracyRobotValue", m_task.getMeasureAccuracy(m_robotCalibrationPoints));
+        if (m_calibrationStep == kOverviewStep) {
+            showOverview();
+        }
+        if (m_calibrationStep == kCameraStep) {
+            beginCameraStep();
+        }
+    };
+    const auto back = [&] {
+        if (m_calibrationStep <= 0) {
+            std::cerr << "Calibration wizard has no step before " << m_calibrationStep << std::endl;
+            return;
+        }
+        --m_calibrationStep;
+        if (m_calibrationStep == kOverviewStep) {
+            showOverview();
+            setCameraMode(false);
+            restoreStoredCalibration();
+        }
+    };
+    const auto cancel = [&] {
+        m_calibrationStep = 0;
+        restoreStoredCalibration();
+        showOverview();
+        setCameraMode(false);
+    };
+    // The step, not the button's number, chooses the slot: the screen shows
+    // only the button of the current point.
+    const auto recordPoint = [this] {
+        const int step = m_calibrationStep;
+        if (!IsPointStep(step)) {
+            return;
+        }
+        App::DataTypes::Matrix44 tcp;
+        try {
+            tcp = WithoutUiLock([this] { return GetTcp(); });
+        } catch (const std::exception& e) {
+            // A robot control that cannot answer now leaves the point as it
+            // was; the user may press the button again.
+            std::cerr << e.what() << std::endl;
+            return;
+        }
+        m_robotCalibrationPoints[static_cast<size_t>(step - kFirstPointStep)] =
+            App::DataTypes::Vector3(ToFloat(tcp.GetX()), ToFloat(tcp.GetY()), ToFloat(tcp.GetZ()));
+        SetNumber("PointCoordinateX", tcp.GetX());
+        SetNumber("PointCoordinateY", tcp.GetY());
+        SetNumber("PointCoordinateZ", tcp.GetZ());
+    };
+    const auto adoptRobotPoints = [this] {
+        if (!m_task.determineRobCalibPoints(m_robotCalibrationPoints)) {
+            std::cout << "Accuracy of Points not ok" << std::endl;
+            return;
+        }
+        if (m_task.BuildTransformationMatrix()) {
+            m_task.writeCalibPointsToFile("RobCalibrationPoints");
+            m_calibrationPointsOk = true;
+        }
+    };
+    const auto adoptCameraPoints = [&] {
+        const float accuracy = m_task.getMeasureAccuracy("camera");
+        if (accuracy > -1.0f && m_task.BuildTransformationMatrix()) {
+            m_calibrationPointsOk = true;
+            m_task.writeCalibPointsToFile("CamCalibrationPoints");
+            setCameraMode(false);
+        }
+    };
+    const auto finish = [&] {
+        m_calibrationStep = 0;
+        showOverview();
+        std::cout << "Calibration done" << std::endl;
+    };
+
+    const std::map<std::string, std::function<void()>> buttons = {
+        {"buttonStartCalibration", [this] { m_calibrationStep = 1; }},
+        {"buttonNextCalibrationRobot", next},
+        {"buttonBackCalibrationRobot", back},
+        {"buttonCancelCalibrationRobot", cancel},
+        {"buttonPoint0", recordPoint},
+        {"buttonPoint1", recordPoint},
+        {"buttonPoint2", recordPoint},
+        {"buttonPoint3", recordPoint},
+        {"buttonAdoptRobotPoints", adoptRobotPoints},
+        {"buttonAdoptCalibrationPoints", adoptCameraPoints},
+        {"buttonRestartCamCalibration", beginCameraStep},
+        {"buttonCalibrationFinished", finish},
+    };
+
+    for (const auto& [name, element] : updates) {
+        if (element->state().state_case() != robotcontrolapp::AppUIElement_AppUIState::kButtonState) {
+            continue;
+        }
+        const auto button = buttons.find(name);
+        if (button == buttons.end()) {
+            // Any other button ends the wizard's walk over this update.
+            return;
+        }
+        button->second();
+
+        if (IsPointStep(m_calibrationStep)) {
+            const size_t slot = static_cast<size_t>(m_calibrationStep - kFirstPointStep);
+            const App::DataTypes::Vector3& point = m_robotCalibrationPoints[slot];
+            SetNumber("PointNumberValue", static_cast<double>(slot));
+            SetNumber("PointCoordinateX", point.x);
+            SetNumber("PointCoordinateY", point.y);
+            SetNumber("PointCoordinateZ", point.z);
+        }
+        SetUIVisability();
+        setUIVisabilityRobCalibration();
+    }
+}

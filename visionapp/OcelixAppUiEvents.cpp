@@ -1,19 +1,418 @@
 #include "OcelixApp.h"
 
-void OcelixApp::UiUpdateHandler(const App::UiElementMap&) {}
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <string>
 
-void OcelixApp::ExamplePrintUIEvents(const App::UiElementMap&) {}
+namespace {
 
-void OcelixApp::UIElementClicked(const App::UiElementMap&) {}
+using Element = robotcontrolapp::AppUIElement;
+using StateCase = robotcontrolapp::AppUIElement_AppUIState::StateCase;
 
-void OcelixApp::GroupGeneralSettings(const App::UiElementMap&) {}
+bool IsButton(const Element& element) { return element.state().state_case() == StateCase::kButtonState; }
+bool IsCheckbox(const Element& element) { return element.state().state_case() == StateCase::kCheckboxState; }
+bool IsNumber(const Element& element) { return element.state().state_case() == StateCase::kNumberfieldState; }
+bool IsText(const Element& element) { return element.state().state_case() == StateCase::kTextfieldState; }
 
-void OcelixApp::GroupOffsetSettings(const App::UiElementMap&) {}
+bool Checked(const Element& element) { return element.state().checkbox_state() == robotcontrolapp::CHECKED; }
+const std::string& Text(const Element& element) { return element.state().textfield_state().current_text(); }
 
-void OcelixApp::GroupImageFilterSettingsClicked(const App::UiElementMap&) {}
+// A double beyond the range of float has no float value (the conversion is
+// undefined), so the screen's numbers are held at the largest float first.
+float ToFloat(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (value > kMax) {
+        return std::numeric_limits<float>::max();
+    }
+    if (value < -kMax) {
+        return std::numeric_limits<float>::lowest();
+    }
+    return static_cast<float>(value);
+}
 
-void OcelixApp::GroupDetectorSettingsClicked(const App::UiElementMap&) {}
+float Number(const Element& element) { return ToFloat(element.state().numberfield_state().current_number()); }
 
-void OcelixApp::GroupContourDetectorSettingsClicked(const App::UiElementMap&) {}
+/// The text's leading decimal integer, as the screen's camera fields give it:
+/// leading white space and one sign are skipped, digits are read up to the
+/// first other character, no digits give 0. Numbers beyond int are held at
+/// its ends.
+int LeadingInteger(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Saturates one past int's range, so ten times it still fits.
+    constexpr long long kBeyondInt = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+    long long magnitude = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0; ++i) {
+        magnitude = std::min(magnitude * 10 + (text[i] - '0'), kBeyondInt);
+    }
+    const long long value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<int>::max()) {
+        return std::numeric_limits<int>::max();
+    }
+    if (value < std::numeric_limits<int>::min()) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(value);
+}
 
-void OcelixApp::GroupBlobDetectorSettingsClicked(const App::UiElementMap&) {}
+void SetDetectorParameter(VisionTask& task, const std::string& name, float value) {
+    auto taskLock = task.Lock();
+    if (task.m_detector) {
+        task.m_detector->setDetectorParameter(name, value);
+    }
+}
+
+// --- general settings: text fields by name ---
+using TextSetting = void (*)(VisionTask&, const std::string&);
+const std::map<std::string, TextSetting> kGeneralTexts = {
+    // The task only keeps the camera number; nothing is written to the file.
+    {"USBCamID", [](VisionTask& task, const std::string& text) { task.setCameraNumber(LeadingInteger(text)); }},
+    {"PortID", [](VisionTask& task, const std::string& text) { task.setCameraPort(LeadingInteger(text)); }},
+    {"Name", [](VisionTask& task, const std::string& text) { task.SetParameter("Name", text); }},
+};
+// "buttonSave" and "buttonLoad" are recognised and do nothing: every setting
+// is already written to the configuration file as it changes.
+
+// --- offsets ---
+const char* const kOffsetNames[] = {"OffsetX", "OffsetY", "OffsetZ", "OffsetAngle"};
+
+/// "angleCombo" texts to the contour detector's angle range; any other text
+/// means the full turn.
+const std::map<std::string, float> kAngleRanges = {
+    {"no angle", 0.0f},
+    {"0-90 degrees", 90.0f},
+    {"0-180 degrees", 180.0f},
+};
+constexpr float kFullTurn = 360.0f;
+
+// --- image filter buttons ---
+void StepContrast(OcelixApp& app, double step) {
+    float contrast = 0.0f;
+    {
+        auto taskLock = app.m_task.Lock();
+        // The step is taken in double and stored as float, so five steps of
+        // 0.2 down from 1 land near 0 rather than exactly on it.
+        contrast = static_cast<float>(static_cast<double>(app.m_task.m_filter.getContrast()) + step);
+        app.m_task.m_filter.setContrast(contrast);
+    }
+    app.SetNumber("ContrastValue", contrast);
+}
+
+void StepBrightness(OcelixApp& app, float step) {
+    float brightness = 0.0f;
+    {
+        auto taskLock = app.m_task.Lock();
+        brightness = app.m_task.m_filter.getBrightness() + step;
+        app.m_task.m_filter.setBrightness(brightness);
+    }
+    app.SetNumber("BrightnessValue", brightness);
+}
+
+// The blur factor moves in steps of two so that an odd kernel size stays odd.
+void RaiseBlur(OcelixApp& app) {
+    int factor = 0;
+    {
+        auto taskLock = app.m_task.Lock();
+        const long long raised = static_cast<long long>(app.m_task.m_filter.getGausBlurFactor()) + 2;
+        factor = static_cast<int>(std::min<long long>(raised, std::numeric_limits<int>::max()));
+        app.m_task.m_filter.setGausBlurFactor(factor);
+    }
+    app.SetNumber("GausBlurValue", factor);
+}
+
+void LowerBlur(OcelixApp& app) {
+    int factor = 0;
+    bool lowered = false;
+    {
+        auto taskLock = app.m_task.Lock();
+        factor = app.m_task.m_filter.getGausBlurFactor();
+        lowered = factor > 2;
+        if (lowered) {
+            factor -= 2;
+            app.m_task.m_filter.setGausBlurFactor(factor);
+        }
+    }
+    if (!lowered) {
+        std::cout << "GausBlur Out of Reach" << std::endl;
+        return;
+    }
+    app.SetNumber("GausBlurValue", factor);
+}
+
+void ResetFilter(OcelixApp& app) {
+    Filter& filter = app.m_task.m_filter;
+    {
+        auto taskLock = app.m_task.Lock();
+        filter.setContrast(1.0f);
+    }
+    app.SetNumber("ContrastValue", 1);
+    {
+        auto taskLock = app.m_task.Lock();
+        filter.setBrightness(1.0f);
+    }
+    app.SetNumber("BrightnessValue", 1);
+    {
+        auto taskLock = app.m_task.Lock();
+        filter.setGausBlurFactor(1);
+    }
+    app.SetNumber("GausBlurValue", 1);
+    app.setUIValues(app.m_task);
+}
+
+using ButtonAction = void (*)(OcelixApp&);
+const std::map<std::string, ButtonAction> kFilterButtons = {
+    {"buttonMinusContrast", [](OcelixApp& app) { StepContrast(app, -0.2); }},
+    {"buttonPlusContrast", [](OcelixApp& app) { StepContrast(app, 0.2); }},
+    {"buttonPlusBrightness", [](OcelixApp& app) { StepBrightness(app, 2.0f); }},
+    {"buttonMinusBrightness", [](OcelixApp& app) { StepBrightness(app, -2.0f); }},
+    {"buttonPlusGausBlur", RaiseBlur},
+    {"buttonMinusGausBlur", LowerBlur},
+    {"buttonResetFilter", ResetFilter},
+};
+
+// --- contour detector: screen names to detector parameter names ---
+const std::map<std::string, std::string> kContourNumbers = {
+    {"ColorMinH", "ColorMinH"},
+    {"ColorMaxH", "ColorMaxH"},
+    {"ColorMinS", "ColorMinS"},
+    {"ColorMaxS", "ColorMaxS"},
+    {"ColorMinV", "ColorMinV"},
+    {"ColorMaxV", "ColorMaxV"},
+    {"MaxContourMatchValue", "MaxContourMatchValue"},
+    {"MinAreaValue", "MinArea"},
+    {"MaxAreaValue", "MaxArea"},
+};
+const std::map<std::string, std::string> kContourCheckboxes = {
+    {"checkboxTestContours", "TestContours"},
+    {"checkBoxFilterObjectSizeContour", "FilterByArea"},
+};
+
+// --- blob detector ---
+const char* const kBlobNumbers[] = {"MinThreshold", "MaxThreshold", "MinArea", "MaxArea"};
+
+bool IsOneOf(const std::string& name, const char* const* begin, const char* const* end) {
+    for (const char* const* candidate = begin; candidate != end; ++candidate) {
+        if (name == *candidate) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PrintImageClick(const char* header, const std::string& name, double x, double y) {
+    std::cout << header << name << "': x = " << x << ", y = " << y << std::endl;
+}
+
+} // namespace
+
+void OcelixApp::UiUpdateHandler(const App::UiElementMap& updates) {
+    // The app lock is held across the whole handling so the main loop never
+    // publishes half-changed state; blocking requests release it (WithoutUiLock).
+    std::unique_lock<std::recursive_mutex> lock(m_appMutex);
+    struct UiLockScope {
+        std::unique_lock<std::recursive_mutex>*& slot;
+        ~UiLockScope() { slot = nullptr; }
+    } scope{m_uiUpdateLock};
+    m_uiUpdateLock = &lock;
+
+    if (m_uiEventsEnabled) {
+        ExamplePrintUIEvents(updates);
+        UIElementClicked(updates);
+        return;
+    }
+    // The screen sends its whole state right after the app connects; those
+    // first updates must not overwrite the stored settings.
+    if (std::chrono::system_clock::now() - m_startTime > std::chrono::seconds(1)) {
+        ExamplePrintUIEvents(updates);
+        UIElementClicked(updates);
+        m_uiEventsEnabled = true;
+    }
+}
+
+void OcelixApp::ExamplePrintUIEvents(const App::UiElementMap& updates) {
+    std::cout << "............. UIUpdateHandler ......................" << std::endl;
+    for (const auto& [name, element] : updates) {
+        const auto& state = element->state();
+        switch (state.state_case()) {
+        case StateCase::kButtonState:
+            std::cout << "Button '" << name
+                      << "' changed: is clicked = " << (state.button_state() == robotcontrolapp::CLICKED ? 1 : 0)
+                      << std::endl;
+            break;
+        case StateCase::kCheckboxState:
+            std::cout << "Checkbox '" << name << "' changed: is checked = " << (Checked(*element) ? 1 : 0)
+                      << std::endl;
+            break;
+        case StateCase::kDropdownState:
+            std::cout << "Dropdown '" << name
+                      << "' changed: selected option = " << state.dropdown_state().selected_option() << std::endl;
+            std::cout << "Update Parameters" << std::endl;
+            break;
+        case StateCase::kTextfieldState:
+            std::cout << "Text box '" << name << "' changed: text = " << Text(*element) << std::endl;
+            break;
+        case StateCase::kNumberfieldState:
+            std::cout << "Number box '" << name
+                      << "' changed: newValue = " << state.numberfield_state().current_number() << std::endl;
+            break;
+        case StateCase::kImageState: {
+            if (!state.image_state().has_clicked_at() ||
+                state.image_state().clicked_at().is_clicked() == robotcontrolapp::NOT_CLICKED) {
+                break;
+            }
+            const double x = state.image_state().clicked_at().x();
+            const double y = state.image_state().clicked_at().y();
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                std::cerr << "Got UI update for UI element '" << name << "' with a click that is not finite"
+                          << std::endl;
+                break;
+            }
+            if (m_shownImageName == "overview") {
+                PrintImageClick("Image clicked '", name, x, y);
+                DetectionImageClicked(ToFloat(x), ToFloat(y));
+                UpdateUI();
+            }
+            if (m_shownImageName == "filtered") {
+                PrintImageClick("Image filtered clicked '", name, x, y);
+                std::cout << "Get m_color of Pixel" << std::endl;
+                FilteredImageClicked(ToFloat(x), ToFloat(y));
+                UpdateUI();
+            }
+            break;
+        }
+        default:
+            std::cerr << "Got UI update for UI element '" << name << "' with unknown type" << std::endl;
+            break;
+        }
+    }
+}
+
+void OcelixApp::UIElementClicked(const App::UiElementMap& updates) {
+    // A number that is not finite would be stored as a setting (and a NaN
+    // turned into an int is undefined), so such an update is dropped here,
+    // once for all groups.
+    App::UiElementMap usable;
+    for (const auto& [name, element] : updates) {
+        if (IsNumber(*element) && !std::isfinite(element->state().numberfield_state().current_number())) {
+            std::cerr << "Got UI update for UI element '" << name << "' with a number that is not finite" << std::endl;
+            continue;
+        }
+        usable.emplace(name, element);
+    }
+    GroupGeneralSettings(usable);
+    GroupImageFilterSettingsClicked(usable);
+    GroupDetectorSettingsClicked(usable);
+    GroupContourDetectorSettingsClicked(usable);
+    GroupBlobDetectorSettingsClicked(usable);
+    GroupCalibrationClicked(usable);
+    GroupImageClicked(usable);
+    GroupOffsetSettings(usable);
+}
+
+void OcelixApp::GroupGeneralSettings(const App::UiElementMap& updates) {
+    for (const auto& [name, element] : updates) {
+        const auto setting = kGeneralTexts.find(name);
+        if (setting != kGeneralTexts.end() && IsText(*element)) {
+            setting->second(m_task, Text(*element));
+        }
+    }
+}
+
+void OcelixApp::GroupOffsetSettings(const App::UiElementMap& updates) {
+    for (const auto& [name, element] : updates) {
+        if (IsNumber(*element) && IsOneOf(name, std::begin(kOffsetNames), std::end(kOffsetNames))) {
+            m_task.SetParameter(name, Number(*element));
+        }
+        if (name == "angleCombo") {
+            // Whatever widget sends it, only a text selects a range.
+            const std::string text = IsText(*element) ? Text(*element) : std::string();
+            const auto range = kAngleRanges.find(text);
+            SetDetectorParameter(m_task, "AngleRange", range != kAngleRanges.end() ? range->second : kFullTurn);
+        }
+    }
+}
+
+void OcelixApp::GroupImageFilterSettingsClicked(const App::UiElementMap& updates) {
+    for (const auto& [name, element] : updates) {
+        const auto button = kFilterButtons.find(name);
+        if (button != kFilterButtons.end() && IsButton(*element)) {
+            button->second(*this);
+        }
+    }
+}
+
+void OcelixApp::GroupDetectorSettingsClicked(const App::UiElementMap& updates) {
+    for (const auto& [name, element] : updates) {
+        if (name != "DetectorType" || !IsText(*element)) {
+            continue;
+        }
+        std::cout << "_________Text box '" << name << "' changed: text = " << Text(*element) << std::endl;
+        m_task.SetDetectionMode(Text(*element));
+        setUIValues(m_task);
+    }
+}
+
+void OcelixApp::GroupContourDetectorSettingsClicked(const App::UiElementMap& updates) {
+    for (const auto& [name, element] : updates) {
+        const bool checkbox = IsCheckbox(*element);
+        if (IsButton(*element) && name == "buttonSaveContour") {
+            std::cout << "Button Save contour" << std::endl;
+            const bool saved = m_task.SaveAsOriginalContour(m_task.getCameraNumber()) != 0;
+            SetText("resultSaveContour", saved ? "Contour saved" : "Save Contour FAILED");
+        }
+        if (checkbox && (name == "checkboxShowHSV" || name == "checkboxTestContours")) {
+            SetUIVisability();
+        }
+        if (checkbox && name == "checkboxShowHSV") {
+            SetUIVisibility("checkboxShowHSV", Checked(*element));
+        }
+        if (IsNumber(*element)) {
+            const auto parameter = kContourNumbers.find(name);
+            if (parameter != kContourNumbers.end()) {
+                SetDetectorParameter(m_task, parameter->second, Number(*element));
+            }
+        }
+        if (checkbox) {
+            const auto parameter = kContourCheckboxes.find(name);
+            if (parameter != kContourCheckboxes.end()) {
+                SetDetectorParameter(m_task, parameter->second, Checked(*element) ? 1.0f : 0.0f);
+            }
+            if (name == "checkboxShowHSV") {
+                m_showHSV = Checked(*element);
+                SetUIVisability();
+            }
+        }
+        // The colour name is itself the contour detector's preset name; the
+        // blob detector has no colours.
+        if (IsText(*element) && name == "color" && m_task.GetDetectionMode() == "Contour") {
+            SetDetectorParameter(m_task, Text(*element), 0.0f);
+            setUIValues(m_task);
+        }
+    }
+}
+
+void OcelixApp::GroupBlobDetectorSettingsClicked(const App::UiElementMap& updates) {
+    for (const auto& [name, element] : updates) {
+        if (IsNumber(*element) && IsOneOf(name, std::begin(kBlobNumbers), std::end(kBlobNumbers))) {
+            SetDetectorParameter(m_task, name, Number(*element));
+        }
+        if (IsCheckbox(*element) && name == "checkboxLightDark") {
+            auto taskLock = m_task.Lock();
+            m_task.m_filter.setInvertPicture(Checked(*element));
+        }
+        if (IsCheckbox(*element) && name == "checkBoxFilterObjectSize" && m_task.GetDetectionMode() == "Blob") {
+            SetDetectorParameter(m_task, "FilterByArea", Checked(*element) ? 1.0f : 0.0f);
+        }
+    }
+}
