@@ -1,0 +1,363 @@
+// The calibration wizard driven from the simulator's screen: robot points from
+// the simulator's tool pose, the camera marks from a drawn calibration picture.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "AppHarness.h"
+#include "ConfigXml.h"
+
+using namespace AppTests;
+using App::DataTypes::Matrix44;
+using TestSupport::CountOf;
+using VisionTests::AttributeInFile;
+
+namespace {
+
+const char* const kNext = "buttonNextCalibrationRobot";
+const char* const kBack = "buttonBackCalibrationRobot";
+const char* const kCancel = "buttonCancelCalibrationRobot";
+
+// The marks as the camera sees them and the robot positions taught for them;
+// the fourth of each lies where the first three predict it.
+const std::vector<cv::Point> kMarks = {{100, 100}, {400, 100}, {100, 300}, {160, 140}};
+const std::vector<cv::Point3f> kRobot = {{500, 0, 10}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
+
+// Parts are found by colour and size alone.
+const std::vector<VisionTests::Setting> kFindByColour = {{"ContourDetectorSettings", "TestContours", "0"},
+                                                          {"ContourDetectorSettings", "AngleRange", "0"}};
+
+class CalibrationWizardTest : public AppHarness {
+protected:
+    void Press(const std::string& button) { Handle(UiEvent({Button(button)})); }
+
+    void SetTool(const cv::Point3f& position) {
+        Matrix44 pose;
+        pose.SetX(position.x);
+        pose.SetY(position.y);
+        pose.SetZ(position.z);
+        sim.SetTcp(pose.ToGrpc());
+    }
+
+    /// Records the four robot points through the point buttons of steps 2 to 5.
+    void TeachRobotPoints(const std::vector<cv::Point3f>& points) {
+        for (int k = 0; k < 4; ++k) {
+            app->SetCalibrationStep(k + 2);
+            SetTool(points[static_cast<size_t>(k)]);
+            Press("buttonPoint" + std::to_string(k));
+        }
+    }
+
+    /// The wizard elements the screen shows after the last visibility set.
+    std::map<std::string, bool> WizardShown() { return VisibilityAfter(ChangesSince(0)); }
+
+    cv::Point3f CameraPointInFile(int k) {
+        const std::string p = "P" + std::to_string(k);
+        return {std::stof(AttributeInFile("rcapp.xml", "CamCalibrationPoints", (p + "x").c_str())),
+                std::stof(AttributeInFile("rcapp.xml", "CamCalibrationPoints", (p + "y").c_str())), 0.0f};
+    }
+};
+
+/// Where the calibration through the camera marks `camera` and the robot
+/// points `robot` sends the image point p: solved by hand from the affine
+/// frame the first three marks span.
+cv::Point3f Predicted(const std::vector<cv::Point3f>& camera, const std::vector<cv::Point3f>& robot, cv::Point2f p) {
+    const cv::Matx22d arms(camera[1].x - camera[0].x, camera[2].x - camera[0].x, camera[1].y - camera[0].y,
+                           camera[2].y - camera[0].y);
+    const cv::Vec2d ab = arms.inv() * cv::Vec2d(p.x - camera[0].x, p.y - camera[0].y);
+    return robot[0] + static_cast<float>(ab[0]) * (robot[1] - robot[0]) +
+           static_cast<float>(ab[1]) * (robot[2] - robot[0]);
+}
+
+// The whole wizard on the normal path, beside a main loop that searches the
+// marks, evaluates pictures and publishes, as the program's own does.
+TEST_F(CalibrationWizardTest, TheWholeWizardCalibratesSoThatADetectionLandsWherePredicted) {
+    std::filesystem::create_directories("Data");
+    const cv::Point2f part(250, 200);
+    cv::imwrite("Data/Sim.bmp", VisionTests::PictureWithRedParts({{part, 0.0f}}));
+    cv::imwrite("Data/SimPicCalib.bmp", VisionTests::CalibrationPicture(kMarks));
+    const cv::Mat oldPicture(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::imwrite("Data/CalibrationPicture.bmp", oldPicture);
+    StartApp(kFindByColour);  // the shipped calibration is a different one
+
+    std::atomic<bool> running{true};
+    std::thread mainLoop([&] {
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!app->m_task.IsCalibrated()) {
+                app->m_task.determineCamCalibPoints();
+            }
+            app->m_task.EvaluatePicture();
+            app->setImages(app->m_task.CopyImages());
+            app->UpdateUI();
+        }
+    });
+    struct StopLoop {
+        std::atomic<bool>& running;
+        std::thread& loop;
+        ~StopLoop() {
+            running = false;
+            loop.join();
+        }
+    } stopLoop{running, mainLoop};
+
+    Press("buttonStartCalibration");
+    EXPECT_EQ(app->CalibrationStep(), 1);
+    Press(kNext);
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(app->CalibrationStep(), k + 2);
+        SetTool(kRobot[static_cast<size_t>(k)]);
+        Press("buttonPoint" + std::to_string(k));
+        Press(kNext);
+    }
+    ASSERT_EQ(app->CalibrationStep(), 6);
+    EXPECT_NEAR(NumbersSent(ChangesSince(0), "AccuracyRobotValue").back(), 1.0, 1e-6);
+    EXPECT_FALSE(WizardShown().at(kNext));
+    Press("buttonAdoptRobotPoints");
+    ASSERT_TRUE(app->CalibrationPointsOk());
+    EXPECT_TRUE(WizardShown().at(kNext));
+    for (int k = 0; k < 4; ++k) {
+        const std::string p = "P" + std::to_string(k);
+        EXPECT_FLOAT_EQ(std::stof(AttributeInFile("rcapp.xml", "RobCalibrationPoints", (p + "x").c_str())),
+                        kRobot[static_cast<size_t>(k)].x);
+        EXPECT_FLOAT_EQ(std::stof(AttributeInFile("rcapp.xml", "RobCalibrationPoints", (p + "y").c_str())),
+                        kRobot[static_cast<size_t>(k)].y);
+    }
+
+    Press(kNext);
+    EXPECT_EQ(app->CalibrationStep(), 7);
+    EXPECT_FALSE(app->CalibrationPointsOk());
+    EXPECT_EQ(app->ShownImage(), "overview");
+
+    size_t mark = Mark();
+    Press(kNext);
+    EXPECT_EQ(app->CalibrationStep(), 8);
+    EXPECT_EQ(TextsSent(ChangesSince(mark), "picture"), std::vector<std::string>{"calibration"});
+    EXPECT_EQ(app->ShownImage(), "calibration");
+    {
+        const cv::Mat cache = cv::imread("Data/CalibrationPictureCache.bmp", cv::IMREAD_COLOR);
+        ASSERT_FALSE(cache.empty());
+        EXPECT_EQ(cv::norm(cache, oldPicture, cv::NORM_INF), 0.0);
+    }
+
+    // The main loop searches the marks until it accepts them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!app->m_task.IsCalibrated() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(app->m_task.IsCalibrated());
+    Press("buttonAdoptCalibrationPoints");
+    ASSERT_TRUE(app->CalibrationPointsOk());
+    EXPECT_TRUE(WizardShown().at(kNext));
+    std::vector<cv::Point3f> camera;
+    for (int k = 0; k < 4; ++k) {
+        camera.push_back(CameraPointInFile(k));
+        EXPECT_NEAR(camera.back().x, kMarks[static_cast<size_t>(k)].x, 1.0) << k;
+        EXPECT_NEAR(camera.back().y, kMarks[static_cast<size_t>(k)].y, 1.0) << k;
+    }
+
+    Press(kNext);
+    EXPECT_EQ(app->CalibrationStep(), 9);
+    mark = Mark();
+    Press("buttonCalibrationFinished");
+    EXPECT_EQ(app->CalibrationStep(), 0);
+    EXPECT_EQ(TextsSent(ChangesSince(mark), "picture"), std::vector<std::string>{"overview"});
+    EXPECT_NE(output.Out().find("Calibration done\n"), std::string::npos);
+    EXPECT_TRUE(WizardShown().at("buttonStartCalibration"));
+
+    // A robot program asks for the part now.
+    const auto call = sim.CallFunction("Object_detection", {RobotSim::StringParameter("cam_name", "Dosen Erkennung"),
+                                                            RobotSim::StringParameter("TargetPosition", "pose"),
+                                                            RobotSim::StringParameter("ModelClass", "found")});
+    ASSERT_TRUE(call.has_value());
+    const auto outcome = sim.WaitForFunctionOutcome(*call, std::chrono::seconds(60));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->result, RobotSim::FunctionOutcome::Result::Done) << outcome->reason;
+    const auto found = sim.GetStoredVariable("found");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->number(), 1.0);
+    const auto pose = sim.GetStoredVariable("pose");
+    ASSERT_TRUE(pose.has_value());
+    const Matrix44 target(pose->position().cartesian());
+    const cv::Point3f expected = Predicted(camera, kRobot, part);
+    EXPECT_NEAR(target.GetX(), expected.x, 1.5);
+    EXPECT_NEAR(target.GetY(), expected.y, 1.5);
+    EXPECT_NEAR(target.GetZ(), expected.z, 1e-3);
+    // And that is the robot point drawn under the part: P0 + (u + v) / 2.
+    EXPECT_NEAR(target.GetX(), 400.0, 2.0);
+    EXPECT_NEAR(target.GetY(), 150.0, 2.0);
+}
+
+TEST_F(CalibrationWizardTest, APointButtonRecordsIntoTheSlotOfTheStep) {
+    StartApp();
+    app->SetCalibrationStep(3);
+    SetTool({1.5f, -2.25f, 30.0f});
+    size_t mark = Mark();
+    Press("buttonPoint3");
+    const auto changes = ChangesSince(mark);
+    EXPECT_EQ(NumbersSent(changes, "PointNumberValue"), std::vector<double>{1});
+    // Once recorded, once more with the point of the step.
+    EXPECT_EQ(NumbersSent(changes, "PointCoordinateX"), (std::vector<double>{1.5, 1.5}));
+    EXPECT_EQ(NumbersSent(changes, "PointCoordinateY"), (std::vector<double>{-2.25, -2.25}));
+    EXPECT_EQ(NumbersSent(changes, "PointCoordinateZ"), (std::vector<double>{30, 30}));
+    EXPECT_FLOAT_EQ(app->RobotPoints()[1].x, 1.5f);
+    EXPECT_FLOAT_EQ(app->RobotPoints()[1].z, 30.0f);
+    EXPECT_EQ(app->CalibrationStep(), 3);
+    EXPECT_TRUE(WizardShown().at("buttonPoint1"));
+
+    // Outside the point steps the buttons do nothing.
+    app->SetCalibrationStep(6);
+    SetTool({7, 7, 7});
+    mark = Mark();
+    Press("buttonPoint1");
+    EXPECT_TRUE(NumbersSent(ChangesSince(mark), "PointCoordinateX").empty());
+    EXPECT_FLOAT_EQ(app->RobotPoints()[1].x, 1.5f);
+}
+
+TEST_F(CalibrationWizardTest, AFailingToolRequestRecordsNothingAndKeepsTheConnection) {
+    StartApp();
+    app->SetCalibrationStep(2);
+    sim.SetTcpStatus(grpc::Status(grpc::StatusCode::UNAVAILABLE, "robot busy"));
+    Press("buttonPoint0");
+    EXPECT_NE(output.Err().find("request GetTCP failed: robot busy\n"), std::string::npos);
+    EXPECT_FLOAT_EQ(app->RobotPoints()[0].x, 0.0f);
+    EXPECT_EQ(app->CalibrationStep(), 2);
+    EXPECT_TRUE(app->IsConnected());
+
+    sim.SetTcpStatus(grpc::Status::OK);
+    SetTool({11, 12, 13});
+    Press("buttonPoint0");
+    EXPECT_FLOAT_EQ(app->RobotPoints()[0].y, 12.0f);
+}
+
+TEST_F(CalibrationWizardTest, AToolRequestAfterTheConnectionStoppedPrintsTheRequestsMessage) {
+    StartApp();
+    app->Disconnect();
+    app->SetCalibrationStep(4);
+    SetTool({1, 2, 3});
+    const size_t printed = output.Err().size();
+    const auto event = UiEvent({Button("buttonPoint2")});
+    app->AsUiUpdate([&] { app->GroupCalibrationClicked(MapOf(event)); });
+    EXPECT_EQ(output.Err().substr(printed), "not connected\n");
+    EXPECT_EQ(app->RobotPoints()[2].x, 0.0f);
+    EXPECT_EQ(app->CalibrationStep(), 4);
+}
+
+TEST_F(CalibrationWizardTest, RejectedRobotPointsKeepNextHidden) {
+    StartApp();
+    const std::string before = AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P3x");
+    std::vector<cv::Point3f> crooked = kRobot;
+    crooked[3].x = 100;  // 460 expected: 4.6 times too far
+    TeachRobotPoints(crooked);
+    app->SetCalibrationStep(6);
+    Press("buttonAdoptRobotPoints");
+    EXPECT_NE(output.Out().find("Accuracy of Points not ok\n"), std::string::npos);
+    EXPECT_FALSE(app->CalibrationPointsOk());
+    EXPECT_FALSE(WizardShown().at(kNext));
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P3x"), before);
+
+    TeachRobotPoints(kRobot);
+    app->SetCalibrationStep(6);
+    Press("buttonAdoptRobotPoints");
+    EXPECT_TRUE(app->CalibrationPointsOk());
+    EXPECT_TRUE(WizardShown().at(kNext));
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P3x"), "460");
+}
+
+TEST_F(CalibrationWizardTest, BackFromTheCameraStepRestoresTheStoredCalibration) {
+    std::filesystem::create_directories("Data");
+    const cv::Mat cached(480, 640, CV_8UC3, cv::Scalar(10, 200, 10));
+    cv::imwrite("Data/CalibrationPictureCache.bmp", cached);
+    cv::imwrite("Data/CalibrationPicture.bmp", cv::Mat(480, 640, CV_8UC3, cv::Scalar(200, 10, 10)));
+    StartApp();
+    app->SetCalibrationStep(8);
+    app->m_task.setIsCalibrated(false);  // as while the search runs
+
+    size_t mark = Mark();
+    Press(kBack);
+    EXPECT_EQ(app->CalibrationStep(), 7);
+    EXPECT_EQ(TextsSent(ChangesSince(mark), "picture"), std::vector<std::string>{"overview"});
+    EXPECT_EQ(app->ShownImage(), "overview");
+    EXPECT_TRUE(app->m_task.IsCalibrated());
+    // The picture from before the search is back.
+    const cv::Mat restored = cv::imread("Data/CalibrationPicture.bmp", cv::IMREAD_COLOR);
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(cv::norm(restored, cached, cv::NORM_INF), 0.0);
+}
+
+TEST_F(CalibrationWizardTest, BackFromTheLastStepOnlyGoesBack) {
+    StartApp();
+    Handle(UiEvent({Text("picture", "calibration")}));
+    app->SetCalibrationStep(9);
+    app->m_task.setIsCalibrated(false);
+    const size_t mark = Mark();
+    Press(kBack);
+    EXPECT_EQ(app->CalibrationStep(), 8);
+    EXPECT_TRUE(TextsSent(ChangesSince(mark), "picture").empty());
+    EXPECT_EQ(app->ShownImage(), "calibration");
+    EXPECT_FALSE(app->m_task.IsCalibrated());
+    EXPECT_FALSE(std::filesystem::exists("Data/CalibrationPictureCache.bmp"));
+    const auto shown = WizardShown();
+    EXPECT_FALSE(shown.at(kNext));
+    EXPECT_TRUE(shown.at("buttonAdoptCalibrationPoints"));
+}
+
+TEST_F(CalibrationWizardTest, CancelEndsTheWizardAndKeepsTheTaughtPoints) {
+    StartApp();
+    TeachRobotPoints(kRobot);
+    app->SetCalibrationStep(4);
+    app->m_task.setIsCalibrated(false);
+    const size_t mark = Mark();
+    Press(kCancel);
+    EXPECT_EQ(app->CalibrationStep(), 0);
+    EXPECT_EQ(TextsSent(ChangesSince(mark), "picture"), std::vector<std::string>{"overview"});
+    EXPECT_TRUE(app->m_task.IsCalibrated());
+    EXPECT_FLOAT_EQ(app->RobotPoints()[3].y, kRobot[3].y);
+    const auto shown = WizardShown();
+    EXPECT_TRUE(shown.at("buttonStartCalibration"));
+    EXPECT_FALSE(shown.at(kCancel));
+}
+
+TEST_F(CalibrationWizardTest, NextAfterTheLastStepAndBackBeforeTheFirstAreRefused) {
+    StartApp();
+    app->SetCalibrationStep(9);
+    Press(kNext);
+    EXPECT_EQ(app->CalibrationStep(), 9);
+    EXPECT_NE(output.Err().find("Calibration wizard has no step after 9\n"), std::string::npos);
+
+    app->SetCalibrationStep(0);
+    Press(kBack);
+    EXPECT_EQ(app->CalibrationStep(), 0);
+    EXPECT_NE(output.Err().find("Calibration wizard has no step before 0\n"), std::string::npos);
+}
+
+// Any other button ends the wizard's look at the update; the other groups
+// still see all of it.
+TEST_F(CalibrationWizardTest, AnotherButtonStopsTheWizardButNotTheOtherGroups) {
+    StartApp();
+    Handle(UiEvent({Button("buttonLoad"), Button("buttonStartCalibration"), Button("buttonTurnRight")}));
+    EXPECT_EQ(app->CalibrationStep(), 0);
+    {
+        auto taskLock = app->m_task.Lock();
+        EXPECT_EQ(app->m_task.m_filter.getRotation(), 1);
+    }
+
+    // "buttonPlusBrightness" comes before "buttonPoint0" in the map.
+    app->SetCalibrationStep(2);
+    SetTool({5, 6, 7});
+    const size_t mark = Mark();
+    Handle(UiEvent({Button("buttonPoint0"), Button("buttonPlusBrightness")}));
+    EXPECT_FLOAT_EQ(app->RobotPoints()[0].x, 0.0f);
+    const auto changes = ChangesSince(mark);
+    EXPECT_TRUE(NumbersSent(changes, "PointCoordinateX").empty());
+    EXPECT_EQ(NumbersSent(changes, "BrightnessValue").size(), 1u);
+}
+
+} // namespace
