@@ -68,7 +68,8 @@ public:
     void SetHoldStreamAfterHalfClose(bool hold);
 
     /// Called for every action the app sends, one call at a time, on a gRPC
-    /// thread and outside the simulator's lock (it may call the simulator).
+    /// thread and outside the simulator's lock (it may call the simulator, but
+    /// not set an observer). Set observers before the app connects.
     using ActionObserver = std::function<void(const robotcontrolapp::AppAction&)>;
     void SetActionObserver(ActionObserver observer);
     /// Called, like the action observer, for every variable the app writes

@@ -86,7 +86,9 @@ void SimulatorLoop::WaitForOutcome(int64_t callId) {
         }
         if (m_stop.Wait(std::chrono::milliseconds(0)) || Clock::now() >= deadline) {
             m_simulator.ForgetFunctionCall(callId);
-            m_log.Out(call + (m_stop.Requested() ? "no answer before stopping" : "no answer within 30 s"));
+            m_log.Out(call + (m_stop.Requested() ? std::string("no answer before stopping")
+                                                   : "no answer within " + std::to_string(kAnswerTimeout.count()) +
+                                                         " s"));
             return;
         }
     }
