@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds Ocelix and runs it on its default settings.
+# Installs the dependencies, builds Ocelix and runs it on its default settings
+# against the robot-control simulator, which calls "Object_detection" every few
+# seconds and prints what the app writes into the robot program's variables.
+#
 # The app runs inside ./run, which holds its own copy of the configuration and
 # of the pictures; files already there are the user's and are never replaced.
+# Ctrl-C ends the app first, so it disconnects cleanly, then the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
+
+readonly ADDRESS="127.0.0.1:5000"
+readonly CALL_EVERY_SECONDS=3
+readonly APP="$PWD/build/visionapp/ocelix"
+readonly SIM="$PWD/build/tools/robotsim/ocelix-robot-sim"
 
 mkdir -p run/Data
 if [ ! -e run/rcapp.xml ]; then
@@ -20,6 +29,56 @@ if [ -d Data ]; then
     fi
   done < <(find Data -type f -print0)
 fi
-
 cd run
-exec ../build/visionapp/ocelix "$@"
+
+sim_pid=""
+app_pid=""
+
+# Stops whichever of the two still runs, the app before the simulator, and
+# waits for both.
+stop_both() {
+  trap - INT TERM
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+    kill -TERM "$app_pid" 2>/dev/null || true
+  fi
+  if [ -n "$app_pid" ]; then
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+  fi
+  if [ -n "$sim_pid" ]; then
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+}
+trap 'stop_both; exit 130' INT
+trap 'stop_both; exit 143' TERM
+
+echo "Starting the robot-control simulator on $ADDRESS (it calls \"Object_detection\" every ${CALL_EVERY_SECONDS} s)"
+"$SIM" --listen "$ADDRESS" --call-every "$CALL_EVERY_SECONDS" &
+sim_pid=$!
+# A simulator that cannot listen (the port is taken) ends at once.
+sleep 0.5
+if ! kill -0 "$sim_pid" 2>/dev/null; then
+  wait "$sim_pid" || true
+  echo "The simulator could not start on $ADDRESS; is another robot control or simulator running there?" >&2
+  exit 1
+fi
+
+echo "Starting Ocelix in $PWD against $ADDRESS; Ctrl-C ends both"
+"$APP" "$ADDRESS" &
+app_pid=$!
+
+# Whichever ends first, the other follows; the app's status is the script's.
+status=0
+ended=""
+wait -n -p ended "$app_pid" "$sim_pid" || status=$?
+if [ "$ended" = "$app_pid" ]; then
+  app_pid=""
+  echo "Ocelix ended with status $status" >&2
+else
+  sim_pid=""
+  echo "The simulator ended with status $status" >&2
+fi
+stop_both
+exit "$status"
