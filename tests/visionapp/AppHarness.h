@@ -25,6 +25,9 @@ using App::DataTypes::Vector3;
 class TestApp : public OcelixApp {
 public:
     using OcelixApp::OcelixApp;
+    // The client's threads call this object's handlers: they are stopped
+    // before any destructor turns it back into its base class.
+    ~TestApp() override { Disconnect(); }
 
     using OcelixApp::DetectionImageClicked;
     using OcelixApp::ExamplePrintUIEvents;
