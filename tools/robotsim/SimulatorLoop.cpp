@@ -26,10 +26,13 @@ void SimulatorLoop::Run() {
         WatchConnection();
         if (m_streamOpen && m_options.callEverySeconds > 0 && Clock::now() >= m_nextCall) {
             CallDetection();
-            m_nextCall = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(m_options.callEverySeconds));
+            m_nextCall = Clock::now() + Period();
         }
     }
+}
+
+SimulatorLoop::Clock::duration SimulatorLoop::Period() const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_options.callEverySeconds));
 }
 
 void SimulatorLoop::WatchConnection() {
@@ -43,8 +46,7 @@ void SimulatorLoop::WatchConnection() {
     if (open && (!m_streamOpen || opened != m_streamsOpened)) {
         // The first call waits a full period, so the app has settled and
         // evaluated its first pictures.
-        m_nextCall = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(m_options.callEverySeconds));
+        m_nextCall = Clock::now() + Period();
     }
     m_streamOpen = open;
     m_streamsOpened = opened;

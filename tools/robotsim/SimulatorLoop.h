@@ -22,6 +22,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    Clock::duration Period() const;
     void WatchConnection();
     void CallDetection();
     void WaitForOutcome(int64_t callId);
