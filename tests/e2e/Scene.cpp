@@ -1,0 +1,102 @@
+#include "Scene.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <tinyxml2.h>
+
+namespace E2e {
+
+void WriteShippedConfig(const std::vector<Setting>& changes) {
+    tinyxml2::XMLDocument doc;
+    const std::string shipped = std::string(OCELIX_SOURCE_DIR) + "/rcapp.xml";
+    if (doc.LoadFile(shipped.c_str()) != tinyxml2::XML_SUCCESS) {
+        throw std::runtime_error("cannot read " + shipped);
+    }
+    tinyxml2::XMLElement* cam = doc.FirstChildElement("App")->FirstChildElement("cam1");
+    for (const auto& change : changes) {
+        tinyxml2::XMLElement* element = cam->FirstChildElement(change.element.c_str());
+        if (element == nullptr) {
+            throw std::runtime_error("no element " + change.element);
+        }
+        element->SetAttribute(change.attribute.c_str(), change.value.c_str());
+    }
+    if (doc.SaveFile("rcapp.xml") != tinyxml2::XML_SUCCESS) {
+        throw std::runtime_error("cannot write rcapp.xml");
+    }
+}
+
+std::vector<Setting> CalibrationSettings(const Calibration& calibration) {
+    std::vector<Setting> settings;
+    for (size_t k = 0; k < 4; ++k) {
+        const std::string p = "P" + std::to_string(k);
+        settings.push_back({"CamCalibrationPoints", p + "x", std::to_string(calibration.camera[k].x)});
+        settings.push_back({"CamCalibrationPoints", p + "y", std::to_string(calibration.camera[k].y)});
+        settings.push_back({"RobCalibrationPoints", p + "x", std::to_string(calibration.robot[k].x)});
+        settings.push_back({"RobCalibrationPoints", p + "y", std::to_string(calibration.robot[k].y)});
+        settings.push_back({"RobCalibrationPoints", p + "z", std::to_string(calibration.robot[k].z)});
+    }
+    settings.push_back({"CamCalibrationPoints", "CalibRotation", "0"});
+    return settings;
+}
+
+App::DataTypes::Vector3 RobotPointOf(const Calibration& calibration, cv::Point2f imagePoint) {
+    const cv::Point2f p0 = calibration.camera[0];
+    const cv::Vec2d u(calibration.camera[1].x - p0.x, calibration.camera[1].y - p0.y);
+    const cv::Vec2d v(calibration.camera[2].x - p0.x, calibration.camera[2].y - p0.y);
+    const cv::Vec2d d(imagePoint.x - p0.x, imagePoint.y - p0.y);
+    // Solve d = a u + b v by Cramer's rule.
+    const double det = u[0] * v[1] - u[1] * v[0];
+    const double a = (d[0] * v[1] - d[1] * v[0]) / det;
+    const double b = (u[0] * d[1] - u[1] * d[0]) / det;
+    const auto& r = calibration.robot;
+    App::DataTypes::Vector3 result;
+    result.x = static_cast<float>(r[0].x + a * (r[1].x - r[0].x) + b * (r[2].x - r[0].x));
+    result.y = static_cast<float>(r[0].y + a * (r[1].y - r[0].y) + b * (r[2].y - r[0].y));
+    result.z = static_cast<float>(r[0].z + a * (r[1].z - r[0].z) + b * (r[2].z - r[0].z));
+    return result;
+}
+
+std::vector<cv::Point2f> PartOutline(const Part& part) {
+    const std::vector<cv::Point2f> upright = {{-50, -22}, {25, -22}, {50, 0}, {25, 22}, {-50, 22}};
+    const double a = part.angle * CV_PI / 180.0;
+    std::vector<cv::Point2f> outline;
+    for (const auto& p : upright) {
+        outline.emplace_back(static_cast<float>(part.centre.x + p.x * std::cos(a) - p.y * std::sin(a)),
+                             static_cast<float>(part.centre.y + p.x * std::sin(a) + p.y * std::cos(a)));
+    }
+    return outline;
+}
+
+cv::Point2f AreaCentre(const Part& part) {
+    const cv::Moments m = cv::moments(PartOutline(part));
+    return {static_cast<float>(m.m10 / m.m00), static_cast<float>(m.m01 / m.m00)};
+}
+
+cv::Mat SceneWithParts(const std::vector<Part>& parts) {
+    cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(178, 182, 186));
+    // Drawn with 1/16 pixel precision, so the outline is the ideal one.
+    constexpr int kShift = 4;
+    for (const auto& part : parts) {
+        std::vector<cv::Point> outline;
+        for (const auto& p : PartOutline(part)) {
+            outline.emplace_back(cvRound(p.x * (1 << kShift)), cvRound(p.y * (1 << kShift)));
+        }
+        cv::fillPoly(picture, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(20, 20, 220), cv::LINE_AA,
+                     kShift);
+    }
+    cv::GaussianBlur(picture, picture, cv::Size(3, 3), 0);
+    return picture;
+}
+
+void WritePicture(const std::string& path, const cv::Mat& picture) {
+    const std::string temp = path + ".part.bmp";
+    if (!cv::imwrite(temp, picture) || std::rename(temp.c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+} // namespace E2e

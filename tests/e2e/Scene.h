@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "DataTypes/Vector3.h"
+
+namespace E2e {
+
+/// One attribute of the shipped configuration to change: element, attribute, value.
+struct Setting {
+    std::string element;
+    std::string attribute;
+    std::string value;
+};
+
+/// Writes the shipped rcapp.xml into the working directory with the changes.
+void WriteShippedConfig(const std::vector<Setting>& changes);
+
+/// The four calibration marks in the picture and the robot's positions of
+/// them: P0 the corner, P1 and P2 the arm ends, P3 the check mark.
+struct Calibration {
+    std::vector<cv::Point2f> camera;
+    std::vector<App::DataTypes::Vector3> robot;
+};
+
+/// The changes that put a calibration into the configuration.
+std::vector<Setting> CalibrationSettings(const Calibration& calibration);
+
+/// The robot position of an image point, solved by hand from the three frame
+/// marks: p = P0 + a (P1 - P0) + b (P2 - P0) goes to R0 + a (R1 - R0) + b (R2 - R0).
+App::DataTypes::Vector3 RobotPointOf(const Calibration& calibration, cv::Point2f imagePoint);
+
+/// An arrow-like red part (so its orientation is defined over the whole turn)
+/// at a centre, turned by an angle in degrees.
+struct Part {
+    cv::Point2f centre;
+    double angle;
+};
+
+/// The part's outline in picture pixels.
+std::vector<cv::Point2f> PartOutline(const Part& part);
+/// The centre of the part's area, from the ideal outline.
+cv::Point2f AreaCentre(const Part& part);
+
+/// A 640 x 480 grey conveyor picture with the red parts drawn as a camera sees them.
+cv::Mat SceneWithParts(const std::vector<Part>& parts);
+
+/// Writes a picture under a temporary name and renames it, so the app never
+/// reads half a file.
+void WritePicture(const std::string& path, const cv::Mat& picture);
+
+} // namespace E2e
