@@ -1,6 +1,7 @@
 #include "AppClient.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <iostream>
 
@@ -11,6 +12,35 @@ namespace {
 // half-close before it cancels the call itself.
 constexpr auto kStreamEndTimeout = std::chrono::seconds(2);
 constexpr auto kWriterPollInterval = std::chrono::milliseconds(5);
+
+/// Cancels the call of `context` unless it is destroyed within `timeout`.
+class StreamEndWatchdog {
+public:
+    StreamEndWatchdog(grpc::ClientContext& context, std::chrono::milliseconds timeout)
+        : m_thread([this, &context, timeout] {
+              std::unique_lock lock(m_mutex);
+              if (!m_finished.wait_for(lock, timeout, [this] { return m_done; })) {
+                  context.TryCancel();
+              }
+          }) {}
+    ~StreamEndWatchdog() {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_all();
+        m_thread.join();
+    }
+    StreamEndWatchdog(const StreamEndWatchdog&) = delete;
+    StreamEndWatchdog& operator=(const StreamEndWatchdog&) = delete;
+
+private:
+    // Guards m_done between Disconnect and the watchdog thread.
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::thread m_thread;
+};
 } // namespace
 
 AppClient::AppClient(const std::string& appName, const std::string& serverAddress)
@@ -64,14 +94,19 @@ void AppClient::Disconnect() {
     }
     std::cout << "Disconnecting app '" << m_appName << "'" << std::endl;
     m_stopped = true;
-    WaitForStreamThreads();
-    if (m_eventReaderThread.joinable()) {
-        m_eventReaderThread.join();
+    grpc::Status status;
+    {
+        // The robot control ends the stream after our half-close; one that
+        // never does must not hang us, so the call is cancelled after a while.
+        StreamEndWatchdog watchdog(m_streamContext, kStreamEndTimeout);
+        if (m_eventReaderThread.joinable()) {
+            m_eventReaderThread.join();
+        }
+        if (m_actionsWriterThread.joinable()) {
+            m_actionsWriterThread.join();
+        }
+        status = m_stream->Finish();
     }
-    if (m_actionsWriterThread.joinable()) {
-        m_actionsWriterThread.join();
-    }
-    const grpc::Status status = m_stream->Finish();
     if (!status.ok()) {
         std::cerr << "Stream status not okay";
         if (!status.error_message().empty()) {
@@ -81,19 +116,6 @@ void AppClient::Disconnect() {
     }
     m_stream.reset();
     std::cout << "App '" << m_appName << "' disconnected" << std::endl;
-}
-
-void AppClient::WaitForStreamThreads() {
-    const auto deadline = std::chrono::steady_clock::now() + kStreamEndTimeout;
-    while (!(m_readerDone && m_writerDone)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            // The robot control has not ended the stream after our half-close;
-            // cancelling unblocks the pending read (and a stuck write).
-            m_streamContext.TryCancel();
-            return;
-        }
-        std::this_thread::sleep_for(kWriterPollInterval);
-    }
 }
 
 void AppClient::HandleEvent(const robotcontrolapp::Event& event) {
@@ -130,7 +152,6 @@ void AppClient::EventReaderThread() {
         std::cerr << "Exception in EventReaderThread: " << e.what() << std::endl;
     }
     m_stopped = true;
-    m_readerDone = true;
 }
 
 bool AppClient::PopAction(robotcontrolapp::AppAction& action) {
@@ -162,7 +183,6 @@ void AppClient::ActionsWriterThread() {
         std::cerr << "Exception in ActionsWriterThread: " << e.what() << std::endl;
     }
     m_stopped = true;
-    m_writerDone = true;
 }
 
 } // namespace App

@@ -110,16 +110,10 @@ private:
     void ActionsWriterThread();
     bool PopAction(robotcontrolapp::AppAction& action);
     void HandleEvent(const robotcontrolapp::Event& event);
-    void WaitForStreamThreads();
 
     void ThrowIfNotConnected() const;
     void SetProgramVariable(const robotcontrolapp::ProgramVariable& variable);
     void SendUiChange(const robotcontrolapp::AppUIElement& change);
-
-    // Set by each stream thread as its last step, so Disconnect can bound its
-    // wait for a robot control that never ends the stream.
-    std::atomic<bool> m_readerDone{false};
-    std::atomic<bool> m_writerDone{false};
 };
 
 } // namespace App
