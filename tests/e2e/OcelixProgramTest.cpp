@@ -127,7 +127,6 @@ protected:
         changes.push_back({"OffsetValues", "OffsetZ", std::to_string(kOffsetZ)});
         changes.push_back({"OffsetValues", "OffsetAngle", std::to_string(kOffsetAngle)});
         E2e::WriteShippedConfig(changes);
-        std::filesystem::create_directories("Data");
         E2e::WritePicture("Data/contourOrig.bmp", E2e::SceneWithParts({{{320, 240}, 0}}));
         E2e::WritePicture("Data/Sim.bmp", E2e::SceneWithParts(parts));
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
@@ -93,6 +94,10 @@ cv::Mat SceneWithParts(const std::vector<Part>& parts) {
 }
 
 void WritePicture(const std::string& path, const cv::Mat& picture) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder);
+    }
     const std::string temp = path + ".part.bmp";
     if (!cv::imwrite(temp, picture) || std::rename(temp.c_str(), path.c_str()) != 0) {
         throw std::runtime_error("cannot write " + path);

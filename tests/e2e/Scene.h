@@ -48,8 +48,8 @@ cv::Point2f AreaCentre(const Part& part);
 /// A 640 x 480 grey conveyor picture with the red parts drawn as a camera sees them.
 cv::Mat SceneWithParts(const std::vector<Part>& parts);
 
-/// Writes a picture under a temporary name and renames it, so the app never
-/// reads half a file.
+/// Writes a picture (and its folder) under a temporary name and renames it,
+/// so the app never reads half a file.
 void WritePicture(const std::string& path, const cv::Mat& picture);
 
 } // namespace E2e
