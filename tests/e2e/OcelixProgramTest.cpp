@@ -110,7 +110,10 @@ double Normalised(double degrees) {
 
 class OcelixProgramTest : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override { FinishApp(); }
+
+    // Checks the program's sanitizer findings, then kills and reaps it.
+    void FinishApp() {
         if (m_app) {
             // A sanitizer build of the program reports its findings here.
             EXPECT_EQ(m_app->Err().find("ThreadSanitizer"), std::string::npos) << m_app->Err();
@@ -372,7 +375,7 @@ TEST_F(OcelixProgramTest, InterruptAndTerminateEndTheProgramCleanly) {
         EXPECT_NE(out.find("App 'Ocelix' disconnected\n", disconnecting), std::string::npos) << out;
         EXPECT_TRUE(m_sim.WaitForStreamEnd());
         EXPECT_EQ(app.Err().find("Exception"), std::string::npos) << app.Err();
-        TearDown();
+        FinishApp();
     }
 }
 
