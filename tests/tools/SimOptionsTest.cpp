@@ -124,7 +124,7 @@ TEST(SimOptionsTest, BadArgumentsGiveOneClearError) {
 TEST(SimOptionsTest, UsageNamesEveryOption) {
     EXPECT_EQ(RobotSim::UsageLine(),
               "usage: ocelix-robot-sim [--listen HOST:PORT] [--tcp X,Y,Z,A,B,C] [--call-every SECONDS] "
-              "[--cam-name NAME] [--target NAME] [--model NAME] [--help]");
+              "[--cam-name NAME] [--target NAME] [--model NAME] [--web HOST:PORT] [--help]");
     EXPECT_EQ(RobotSim::HelpText().rfind(RobotSim::UsageLine() + "\n", 0), 0u);
 }
 

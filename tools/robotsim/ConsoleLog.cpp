@@ -8,11 +8,22 @@ namespace RobotSim {
 void ConsoleLog::Out(const std::string& line) {
     std::scoped_lock lock(m_mutex);
     std::cout << line << std::endl;
+    if (m_listener) {
+        m_listener(line);
+    }
 }
 
 void ConsoleLog::Err(const std::string& line) {
     std::scoped_lock lock(m_mutex);
     std::cerr << line << std::endl;
+    if (m_listener) {
+        m_listener(line);
+    }
+}
+
+void ConsoleLog::SetListener(std::function<void(const std::string&)> listener) {
+    std::scoped_lock lock(m_mutex);
+    m_listener = std::move(listener);
 }
 
 } // namespace RobotSim

@@ -30,9 +30,10 @@ std::optional<double> ParseNumber(const std::string& text) {
     return value;
 }
 
-std::string ApplyListen(const std::string& value, SimOptions& options) {
+// Checks a HOST:PORT for `flag` and stores it in `target`.
+std::string ApplyAddress(const std::string& flag, const std::string& value, std::string& target) {
     const auto colon = value.rfind(':');
-    const std::string bad = "--listen needs HOST:PORT with a port from 0 to 65535, got '" + value + "'";
+    const std::string bad = flag + " needs HOST:PORT with a port from 0 to 65535, got '" + value + "'";
     if (colon == std::string::npos || colon == 0) {
         return bad;
     }
@@ -54,9 +55,15 @@ std::string ApplyListen(const std::string& value, SimOptions& options) {
     if (std::stoi(port) > kMaxPort) {
         return bad;
     }
-    options.listen = value;
+    target = value;
     return "";
 }
+
+std::string ApplyListen(const std::string& value, SimOptions& options) {
+    return ApplyAddress("--listen", value, options.listen);
+}
+
+std::string ApplyWeb(const std::string& value, SimOptions& options) { return ApplyAddress("--web", value, options.web); }
 
 std::string ApplyTcp(const std::string& value, SimOptions& options) {
     const std::string bad = "--tcp needs six numbers X,Y,Z,A,B,C, got '" + value + "'";
@@ -120,6 +127,8 @@ const Flag kFlags[] = {
     {"--cam-name", "NAME", "\"cam_name\" of the calls (default \"Dosen Erkennung\")", ApplyCamName},
     {"--target", "NAME", "\"TargetPosition\" of the calls: the position variable (default \"P1\")", ApplyTarget},
     {"--model", "NAME", "\"ModelClass\" of the calls: the number variable (default \"Found\")", ApplyModel},
+    {"--web", "HOST:PORT", "serve the app's screen as a web page there, e.g. 127.0.0.1:8080 (default: no page)",
+     ApplyWeb},
     {"--help", nullptr, "print this help and exit", nullptr},
 };
 

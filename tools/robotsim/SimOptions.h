@@ -18,6 +18,8 @@ struct SimOptions {
     std::string camName = "Dosen Erkennung";
     std::string target = "P1";
     std::string model = "Found";
+    /// Where the screen's web page is served; empty for no page.
+    std::string web;
 };
 
 struct ParsedArguments {

@@ -11,6 +11,7 @@
 #include "StopSignal.h"
 #include "TcpPose.h"
 #include "VariableText.h"
+#include "WebServer.h"
 
 int main(int argc, char** argv) {
     using namespace RobotSim;
@@ -29,17 +30,24 @@ int main(int argc, char** argv) {
     StopSignal stop;
     ConsoleLog log;
     ActionLog actionLog;
+    // The page shows the last lines of the log.
+    Web::RecentLog recentLog;
+    log.SetListener([&](const std::string& line) { recentLog.Add(line); });
     try {
+        // Fed by the simulator's observers, so it outlives the simulator.
+        Web::ScreenState screenState(Web::ShippedScreen());
         RobotControlSimulator simulator(options.listen);
         // Images arrive many times a second for as long as the program runs.
         simulator.SetRecording(false);
         simulator.SetTcp(TcpPose(options.tcp));
         simulator.SetActionObserver([&](const robotcontrolapp::AppAction& action) {
+            screenState.OnAction(action);
             for (const auto& line : actionLog.Describe(action)) {
                 log.Out(line);
             }
         });
         simulator.SetVariableObserver([&](const robotcontrolapp::ProgramVariable& variable) {
+            screenState.OnVariable(variable);
             log.Out("robot: variable " + DescribeVariable(variable));
         });
 
@@ -47,6 +55,15 @@ int main(int argc, char** argv) {
         if (!IsLoopbackAddress(options.listen)) {
             log.Err("warning: " + options.listen +
                     " accepts connections from other machines; the app protocol has no authentication");
+        }
+        Web::WebServer web(simulator, Web::ShippedScreen(), screenState, recentLog,
+                           {{options.camName, options.target, options.model}, options.tcp});
+        if (!options.web.empty()) {
+            log.Out("web page on http://" + web.Start(options.web) + "/");
+            if (!IsLoopbackAddress(options.web)) {
+                log.Err("warning: " + options.web +
+                        " lets other machines work the app's screen and call its function; the page has no authentication");
+            }
         }
         SimulatorLoop(simulator, options, log, stop).Run();
         log.Out("ocelix-robot-sim stopping");

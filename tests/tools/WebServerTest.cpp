@@ -1,0 +1,467 @@
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "AppClient.h"
+#include "CaptureOutput.h"
+#include "RobotControlSimulator.h"
+#include "WebServer.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+/// An app that keeps every UI update it receives and answers
+/// "Object_detection" by writing a found flag and a pose, or by failing.
+class RecordingApp : public App::AppClient {
+public:
+    explicit RecordingApp(const std::string& address) : App::AppClient("Ocelix", address) {}
+    ~RecordingApp() override { Disconnect(); }
+
+    std::vector<robotcontrolapp::AppUIElement> Updates() {
+        std::scoped_lock lock(m_mutex);
+        return m_updates;
+    }
+
+    std::atomic<bool> failCalls{false};
+
+protected:
+    void UiUpdateHandler(const App::UiElementMap& updates) override {
+        std::scoped_lock lock(m_mutex);
+        for (const auto& [name, element] : updates) {
+            m_updates.push_back(*element);
+        }
+    }
+
+    void AppFunctionHandler(const robotcontrolapp::AppFunction& function) override {
+        if (failCalls) {
+            SendFunctionFailed(function.call_id(), "camera unplugged");
+            return;
+        }
+        std::string target;
+        std::string model;
+        for (const auto& parameter : function.parameters()) {
+            if (parameter.name() == "TargetPosition") {
+                target = parameter.string_value();
+            } else if (parameter.name() == "ModelClass") {
+                model = parameter.string_value();
+            }
+        }
+        App::DataTypes::Matrix44 pose;
+        pose.SetX(350);
+        pose.SetY(-78);
+        pose.SetZ(5);
+        pose.SetA(30);
+        SetNumberVariable(model, 1);
+        SetPositionVariable(target, pose, 0, 0, 0);
+        SendFunctionDone(function.call_id());
+    }
+
+private:
+    // Guards the updates, filled on the event reader and read by the test.
+    std::mutex m_mutex;
+    std::vector<robotcontrolapp::AppUIElement> m_updates;
+};
+
+/// The simulator with its web server on OS-chosen loopback ports, fed the
+/// same way as the program feeds it, and an HTTP client for the page's side.
+class WebServerTest : public ::testing::Test {
+protected:
+    WebServerTest()
+        : state(RobotSim::Web::ShippedScreen()),
+          web(sim, RobotSim::Web::ShippedScreen(), state, log,
+              {{"Dosen Erkennung", "P1", "Found"}, {300, 0, 400, 0, 180, 0}}) {
+        sim.SetActionObserver([this](const robotcontrolapp::AppAction& action) { state.OnAction(action); });
+        sim.SetVariableObserver([this](const robotcontrolapp::ProgramVariable& variable) { state.OnVariable(variable); });
+        const std::string address = web.Start("127.0.0.1:0");
+        client = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(address.substr(address.rfind(':') + 1)));
+        client->set_read_timeout(10s);
+    }
+
+    /// Connects the app and waits until the simulator has its stream.
+    RecordingApp& ConnectApp() {
+        app = std::make_unique<RecordingApp>(sim.Address());
+        app->Connect();
+        EXPECT_TRUE(Eventually([&] { return sim.IsStreamOpen() && !State()["app"].get<std::string>().empty(); }));
+        return *app;
+    }
+
+    httplib::Result Post(const std::string& path, const std::string& body) {
+        return client->Post(path.c_str(), body, "application/json");
+    }
+
+    json State() {
+        const auto result = client->Get("/api/state");
+        return result && result->status == 200 ? json::parse(result->body) : json();
+    }
+
+    TestSupport::CaptureOutput output;
+    RobotSim::RobotControlSimulator sim;
+    RobotSim::Web::ScreenState state;
+    RobotSim::Web::RecentLog log;
+    RobotSim::Web::WebServer web;
+    std::unique_ptr<httplib::Client> client;
+    std::unique_ptr<RecordingApp> app;
+};
+
+// Every element the app addresses, with its kind, typed from the app's element list.
+TEST(ScreenDescriptionTest, ShipsEveryElementOfTheAppWithItsKind) {
+    using Kind = RobotSim::Web::ElementKind;
+    const std::vector<std::pair<Kind, std::vector<std::string>>> catalogue = {
+        {Kind::Text, {"USBCamID", "PortID", "Name", "DetectorType", "angleCombo", "color", "resultSaveContour", "picture"}},
+        {Kind::Button,
+         {"buttonSave", "buttonLoad", "buttonPlusContrast", "buttonMinusContrast", "buttonPlusBrightness",
+          "buttonMinusBrightness", "buttonPlusGausBlur", "buttonMinusGausBlur", "buttonResetFilter", "buttonSaveContour",
+          "buttonTurnLeft", "buttonTurnRight", "buttonAddColor", "buttonRemoveColor", "buttonResetColor",
+          "buttonAddColorBackground", "buttonResetBackgroundColor", "buttonStartCalibration", "buttonPoint0",
+          "buttonPoint1", "buttonPoint2", "buttonPoint3", "buttonAdoptRobotPoints", "buttonBackCalibrationRobot",
+          "buttonNextCalibrationRobot", "buttonCancelCalibrationRobot", "buttonRestartCamCalibration",
+          "buttonAdoptCalibrationPoints", "buttonCalibrationFinished"}},
+        {Kind::Number,
+         {"OffsetX", "OffsetY", "OffsetZ", "OffsetAngle", "ContrastValue", "BrightnessValue", "GausBlurValue",
+          "ColorMinH", "ColorMaxH", "ColorMinS", "ColorMaxS", "ColorMinV", "ColorMaxV", "MaxContourMatchValue",
+          "MinAreaValue", "MaxAreaValue", "MinThreshold", "MaxThreshold", "MinArea", "MaxArea", "StartX", "StartY",
+          "WidthX", "WidthY", "PixelColorH", "PixelColorS", "PixelColorV", "PixelColorGrey", "PointNumberValue",
+          "PointCoordinateX", "PointCoordinateY", "PointCoordinateZ", "AccuracyRobotValue", "AccuracyCameraValue"}},
+        {Kind::Checkbox,
+         {"checkboxShowHSV", "checkboxTestContours", "checkBoxFilterObjectSizeContour", "checkboxLightDark",
+          "checkBoxFilterObjectSize", "clickImageStart", "clickImageEnd", "clickRemoveBackground"}},
+        {Kind::Image, {"shownImage"}},
+        {Kind::ShownOnly,
+         {"ObjectShape", "ContourDetection", "GroupHSVValues", "BlobDetection", "ClickedImage", "PictureRotationText",
+          "backgoundText", "clickedColorTextContour", "clickedH", "clickedS", "clickedV", "clickedColorTextBlob",
+          "TextDescriptionRobotCalibration", "TextDescriptionRobotCalibration2", "TextDescriptionRobotCalibration3",
+          "TextDescriptionCameraCalibration", "TextDescriptionCalibrationFinished",
+          "TextDescriptionCalibrationSettings", "CurrentPoint", "TextAccuracyRobot", "TextAccuracyCamera"}},
+    };
+    const auto& screen = RobotSim::Web::ShippedScreen();
+    size_t count = 0;
+    for (const auto& [kind, names] : catalogue) {
+        for (const auto& name : names) {
+            const auto* element = screen.Find(name);
+            ASSERT_NE(element, nullptr) << name;
+            EXPECT_EQ(element->kind, kind) << name;
+            ++count;
+        }
+    }
+    // Nothing the app does not know, either.
+    EXPECT_EQ(screen.Elements().size(), count);
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> dropDowns = {
+        {"DetectorType", {"Blob", "Contour"}},
+        {"angleCombo", {"no angle", "0-90 degrees", "0-180 degrees", "0-360 degrees"}},
+        {"picture", {"overview", "filtered", "binaryDetectionFrame", "originalContour", "calibration"}},
+        {"color",
+         {"red", "orange", "yellow", "light green", "dark green", "cyan", "bluegreen", "blue", "purple", "magenta",
+          "white", "grey", "black"}},
+    };
+    for (const auto& [name, options] : dropDowns) {
+        EXPECT_EQ(screen.Find(name)->options, options) << name;
+    }
+}
+
+TEST(ScreenDescriptionTest, RefusesBrokenDescriptions) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not json", "screen description"},
+        {R"({"panels": [{"items": [{"name": "a", "kind": "slider"}]}]})", "'a' has an unknown kind"},
+        {R"({"panels": [{"items": [{"name": "a", "kind": "text"}, {"name": "a", "kind": "text"}]}]})", "appears twice"},
+        {R"({"panels": [{"items": [{"name": "a", "kind": "number", "options": ["x"]}]}]})", "not a text element"},
+        {R"({"panels": []})", "no elements"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            RobotSim::Web::ScreenDescription description(text);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(WebServerTest, MalformedAndUnknownUpdatesAreRefusedWithTheirReason) {
+    ConnectApp();
+    struct Case {
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"", "not valid JSON"},
+        {"{\"element\": ", "not valid JSON"},
+        {"\"buttonSave\"", "must be a JSON object"},
+        {R"({"kind": "button"})", "\"element\" must be the name"},
+        {R"({"element": 7, "kind": "button"})", "\"element\" must be the name"},
+        {R"({"element": "buttonSave"})", "\"kind\" must be one of"},
+        {R"({"element": "buttonFly", "kind": "button"})", "unknown element 'buttonFly'"},
+        {R"({"element": "buttonSave", "kind": "checkbox", "value": true})", "is of kind button, not checkbox"},
+        {R"({"element": "ContourDetection", "kind": "shown only"})", "is shown only and takes no input"},
+        {R"({"element": "checkboxShowHSV", "kind": "checkbox", "value": 1})", "needs a value of true or false"},
+        {R"({"element": "checkboxShowHSV", "kind": "checkbox"})", "needs a \"value\""},
+        {R"({"element": "OffsetX", "kind": "number", "value": "12"})", "needs a finite number"},
+        {R"({"element": "OffsetX", "kind": "number", "value": 1e39})", "needs a finite number"},
+        // The JSON reader itself refuses a number beyond a double.
+        {R"({"element": "OffsetX", "kind": "number", "value": 1e999})", "not valid JSON"},
+        {R"({"element": "Name", "kind": "text", "value": null})", "needs a string value"},
+        {R"({"element": "Name", "kind": "text", "value": ")" + std::string(257, 'x') + "\"}", "at most 256 bytes"},
+        {R"({"element": "picture", "kind": "text", "value": "holiday"})", "'holiday' is not one of the options of 'picture'"},
+        {R"({"element": "shownImage", "kind": "image", "value": {"x": 0.5}})", "needs a click"},
+        {R"({"element": "shownImage", "kind": "image", "value": {"x": 1.5, "y": 0.5}})", "needs a click"},
+        {R"({"element": "shownImage", "kind": "image", "value": {"x": -0.1, "y": 0.5}})", "needs a click"},
+        {"{\"element\": \"Name\", \"kind\": \"text\", \"value\": \"\xff\xfe\"}", "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        const auto result = Post("/api/ui", c.body);
+        ASSERT_TRUE(result) << c.body;
+        EXPECT_EQ(result->status, 400) << c.body;
+        const json answer = json::parse(result->body, nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << result->body;
+        EXPECT_NE(answer.value("error", "").find(c.error), std::string::npos) << c.body << " -> " << result->body;
+    }
+    // None of them reached the app, and the server still answers.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(app->Updates().empty());
+    EXPECT_TRUE(State()["connected"].get<bool>());
+}
+
+TEST_F(WebServerTest, OtherRequestsAreCheckedToo) {
+    ConnectApp();
+    struct Case {
+        std::string path;
+        std::string body;
+        std::string contentType;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"/api/ui", R"({"element": "buttonSave", "kind": "button"})", "text/plain", 415, "application/json"},
+        {"/api/tcp", R"({"x": 1, "y": 2, "z": 3, "a": 0, "b": 0})", "application/json", 400, "\"c\" must be a number"},
+        {"/api/tcp", R"({"x": 1e7, "y": 2, "z": 3, "a": 0, "b": 0, "c": 0})", "application/json", 400, "\"x\" must be"},
+        {"/api/tcp", "[1, 2, 3, 4, 5, 6]", "application/json", 400, "must be a JSON object"},
+        {"/api/call", R"({"cam_name": "a", "TargetPosition": "P1"})", "application/json", 400, "\"ModelClass\" must be"},
+        {"/api/call", R"({"cam_name": 3, "TargetPosition": "P1", "ModelClass": "F"})", "application/json", 400,
+         "\"cam_name\" must be"},
+        {"/api/nothing", "{}", "application/json", 404, "not found"},
+    };
+    for (const auto& c : cases) {
+        const auto result = client->Post(c.path.c_str(), c.body, c.contentType.c_str());
+        ASSERT_TRUE(result) << c.path << " " << c.body;
+        EXPECT_EQ(result->status, c.status) << c.body;
+        EXPECT_NE(json::parse(result->body, nullptr, false).value("error", "").find(c.error), std::string::npos)
+            << c.body << " -> " << result->body;
+    }
+}
+
+TEST_F(WebServerTest, OversizeBodiesAreRefused) {
+    ConnectApp();
+    const std::string big = R"({"element": "Name", "kind": "text", "value": ")" +
+                            std::string(RobotSim::Web::WebServer::kMaxBodyBytes, 'x') + "\"}";
+    for (const std::string path : {"/api/ui", "/api/call", "/api/tcp"}) {
+        const auto result = Post(path, big);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 413) << path;
+    }
+    EXPECT_TRUE(app->Updates().empty());
+    // A body just within the limit is read and judged by its content.
+    const auto within = Post("/api/ui", R"({"element": "Name", "kind": "text", "value": ")" +
+                                            std::string(RobotSim::Web::WebServer::kMaxBodyBytes - 100, 'x') + "\"}");
+    ASSERT_TRUE(within);
+    EXPECT_EQ(within->status, 400);
+}
+
+TEST_F(WebServerTest, UpdatesReachTheAppAsTheElementsKind) {
+    RecordingApp& app = ConnectApp();
+    using State = robotcontrolapp::AppUIElement::AppUIState;
+    struct Case {
+        std::string body;
+        std::function<void(const robotcontrolapp::AppUIElement&)> check;
+    };
+    const std::vector<Case> cases = {
+        {R"({"element": "buttonPlusContrast", "kind": "button"})",
+         [](const auto& e) {
+             ASSERT_EQ(e.state().state_case(), State::kButtonState);
+             EXPECT_EQ(e.state().button_state(), robotcontrolapp::CLICKED);
+         }},
+        {R"({"element": "checkboxShowHSV", "kind": "checkbox", "value": true})",
+         [](const auto& e) {
+             ASSERT_EQ(e.state().state_case(), State::kCheckboxState);
+             EXPECT_EQ(e.state().checkbox_state(), robotcontrolapp::CHECKED);
+         }},
+        {R"({"element": "OffsetX", "kind": "number", "value": -12.5})",
+         [](const auto& e) {
+             ASSERT_EQ(e.state().state_case(), State::kNumberfieldState);
+             EXPECT_EQ(e.state().numberfield_state().current_number(), -12.5);
+         }},
+        // Drop-downs reach the app as text, which is what it reads.
+        {R"({"element": "picture", "kind": "text", "value": "filtered"})",
+         [](const auto& e) {
+             ASSERT_EQ(e.state().state_case(), State::kTextfieldState);
+             EXPECT_EQ(e.state().textfield_state().current_text(), "filtered");
+         }},
+        {R"({"element": "Name", "kind": "text", "value": "Dosen Erkennung 2"})",
+         [](const auto& e) {
+             ASSERT_EQ(e.state().state_case(), State::kTextfieldState);
+             EXPECT_EQ(e.state().textfield_state().current_text(), "Dosen Erkennung 2");
+         }},
+        {R"({"element": "shownImage", "kind": "image", "value": {"x": 0.25, "y": 1}})",
+         [](const auto& e) {
+             ASSERT_EQ(e.state().state_case(), State::kImageState);
+             ASSERT_TRUE(e.state().image_state().has_clicked_at());
+             EXPECT_FALSE(e.state().image_state().has_image_data());
+             EXPECT_EQ(e.state().image_state().clicked_at().is_clicked(), robotcontrolapp::CLICKED);
+             EXPECT_EQ(e.state().image_state().clicked_at().x(), 0.25);
+             EXPECT_EQ(e.state().image_state().clicked_at().y(), 1.0);
+         }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto result = Post("/api/ui", cases[i].body);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+        ASSERT_TRUE(Eventually([&] { return app.Updates().size() == i + 1; })) << cases[i].body;
+        const auto update = app.Updates().back();
+        SCOPED_TRACE(cases[i].body);
+        EXPECT_EQ(update.element_name(), json::parse(cases[i].body)["element"].get<std::string>());
+        EXPECT_FALSE(update.has_is_visible());
+        cases[i].check(update);
+    }
+}
+
+TEST_F(WebServerTest, WithoutAnAppInputIsRefusedNotKeptForLater) {
+    const auto update = Post("/api/ui", R"({"element": "buttonSave", "kind": "button"})");
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->status, 409);
+    EXPECT_NE(update->body.find("no app is connected"), std::string::npos);
+    const auto call = Post("/api/call", R"({"cam_name": "a", "TargetPosition": "P1", "ModelClass": "F"})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 409);
+
+    RecordingApp& app = ConnectApp();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(app.Updates().empty());
+}
+
+TEST_F(WebServerTest, StateShowsWhatTheAppPublished) {
+    RecordingApp& app = ConnectApp();
+    const std::string jpeg("\xff\xd8\xff\xe0 not really a picture \xff\xd9", 28);
+    app.SetNumber("ContrastValue", 1.2f);
+    app.SetText("Name", "Dosen Erkennung");
+    app.SetCheckboxState("checkboxTestContours", true);
+    app.SetUIVisibility({{"GroupHSVValues", false}, {"ContourDetection", true}});
+    app.SetNumber("NotOnTheScreen", 3);
+    app.SetImage("shownImage", 640, 480, reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+    ASSERT_TRUE(Eventually([&] { return State()["image"]["sequence"] == 1; }));
+
+    const json state = State();
+    const json& elements = state["elements"];
+    EXPECT_EQ(elements["ContrastValue"]["value"].get<double>(), static_cast<double>(1.2f));
+    EXPECT_EQ(elements["Name"]["value"], "Dosen Erkennung");
+    EXPECT_EQ(elements["checkboxTestContours"]["value"], true);
+    EXPECT_EQ(elements["GroupHSVValues"]["visible"], false);
+    EXPECT_EQ(elements["ContourDetection"]["visible"], true);
+    EXPECT_FALSE(elements.contains("NotOnTheScreen"));
+    EXPECT_EQ(state["app"], "Ocelix");
+    EXPECT_EQ(state["connected"], true);
+    EXPECT_EQ(state["image"]["width"], 640);
+    EXPECT_EQ(state["image"]["height"], 480);
+
+    // Protobuf refuses such texts on the wire, but the state does not rely on
+    // that: a text that is not UTF-8 still gives a readable state.
+    robotcontrolapp::AppAction action;
+    auto* change = action.add_ui_changes();
+    change->set_element_name("resultSaveContour");
+    change->mutable_state()->mutable_textfield_state()->set_current_text("bad \xff byte");
+    this->state.OnAction(action);
+    EXPECT_EQ(State()["elements"]["resultSaveContour"]["value"], "bad \xEF\xBF\xBD byte");
+
+    const auto image = client->Get("/api/image");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->status, 200);
+    EXPECT_EQ(image->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(image->body, jpeg);
+}
+
+TEST_F(WebServerTest, ToolPoseAndObjectDetectionCalls) {
+    RecordingApp& app = ConnectApp();
+    const auto set = Post("/api/tcp", R"({"x": 310, "y": -20, "z": 150.5, "a": 90, "b": 0, "c": 0})");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, 200) << set->body;
+    const auto tcp = app.GetTcp();
+    EXPECT_NEAR(tcp.GetX(), 310, 1e-9);
+    EXPECT_NEAR(tcp.GetY(), -20, 1e-9);
+    EXPECT_NEAR(tcp.GetZ(), 150.5, 1e-9);
+    EXPECT_NEAR(tcp.GetA(), 90, 1e-9);
+    EXPECT_EQ(State()["tcp"], json::parse("[310, -20, 150.5, 90, 0, 0]"));
+
+    const auto call = Post("/api/call", R"({"cam_name": "Dosen Erkennung", "TargetPosition": "P7", "ModelClass": "Seen"})");
+    ASSERT_TRUE(call);
+    ASSERT_EQ(call->status, 202) << call->body;
+    const int64_t id = json::parse(call->body)["id"];
+    json done;
+    ASSERT_TRUE(Eventually([&] {
+        done = State()["calls"][0];
+        return done["status"] != "pending";
+    }));
+    EXPECT_EQ(done["id"], id);
+    EXPECT_EQ(done["status"], "done");
+    EXPECT_EQ(done["found"], "\"Seen\" = 1");
+    EXPECT_NE(done["pose"].get<std::string>().find("\"P7\" = X 350 Y -78 Z 5 A 30"), std::string::npos) << done;
+    EXPECT_NE(State()["variables"]["P7"].get<std::string>().find("X 350"), std::string::npos);
+
+    app.failCalls = true;
+    const auto failing = Post("/api/call", R"({"cam_name": "x", "TargetPosition": "P7", "ModelClass": "Seen"})");
+    ASSERT_TRUE(failing);
+    ASSERT_EQ(failing->status, 202);
+    ASSERT_TRUE(Eventually([&] { return State()["calls"][0]["status"] == "failed"; }));
+    EXPECT_EQ(State()["calls"][0]["reason"], "camera unplugged");
+    EXPECT_EQ(State()["calls"][0]["pose"], "");
+}
+
+TEST_F(WebServerTest, ServesThePageAndTheLogSinceALine) {
+    const auto page = client->Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("screen.js"), std::string::npos);
+    const auto description = client->Get("/screen.json");
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->get_header_value("Content-Type"), "application/json");
+    EXPECT_NO_THROW(RobotSim::Web::ScreenDescription{description->body});
+    const auto missing = client->Get("/nothing.js");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    const auto noImage = client->Get("/api/image");
+    ASSERT_TRUE(noImage);
+    EXPECT_EQ(noImage->status, 404);
+
+    for (int i = 1; i <= 5; ++i) {
+        log.Add("line " + std::to_string(i));
+    }
+    const auto since = client->Get("/api/state?log=3");
+    ASSERT_TRUE(since);
+    EXPECT_EQ(json::parse(since->body)["log"], json::parse(R"([{"n": 4, "line": "line 4"}, {"n": 5, "line": "line 5"}])"));
+    EXPECT_EQ(State()["log"].size(), 5u);
+    const auto bogus = client->Get("/api/state?log=-2");
+    ASSERT_TRUE(bogus);
+    EXPECT_EQ(json::parse(bogus->body)["log"].size(), 5u);
+}
+
+} // namespace

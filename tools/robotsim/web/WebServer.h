@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "RecentLog.h"
+#include "RobotControlSimulator.h"
+#include "ScreenDescription.h"
+#include "ScreenState.h"
+#include "WebCalls.h"
+
+namespace RobotSim::Web {
+
+/// The screen description built into the program; throws std::runtime_error
+/// when it is broken (a build fault).
+const ScreenDescription& ShippedScreen();
+
+/// The simulator's page over HTTP: the page's files, the state the app
+/// published (GET /api/state, the picture at GET /api/image), and the user's
+/// input: UI updates (POST /api/ui), the tool pose GetTCP answers
+/// (POST /api/tcp) and "Object_detection" calls (POST /api/call). Bodies are
+/// JSON of a bounded size; refused requests get a JSON {"error": reason}.
+class WebServer {
+public:
+    struct Settings {
+        WebCalls::Parameters callDefaults;
+        std::array<double, 6> tcp{};
+    };
+
+    /// Serves nothing until Start.
+    WebServer(RobotControlSimulator& simulator, const ScreenDescription& screen, ScreenState& state,
+              const RecentLog& log, const Settings& settings);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    /// Binds host:port (port 0 lets the system choose) and serves on a thread
+    /// of its own; returns the address bound. Throws std::runtime_error when
+    /// the address cannot be used.
+    std::string Start(const std::string& address);
+    void Stop();
+
+    /// Larger request bodies are refused with 413.
+    static constexpr size_t kMaxBodyBytes = 16 * 1024;
+    /// Tool coordinates beyond this (mm or degrees) are refused.
+    static constexpr double kMaxTcpValue = 1e6;
+
+private:
+    void Routes();
+    void GetState(const httplib::Request& request, httplib::Response& response);
+    void GetImage(httplib::Response& response);
+    void PostUi(const httplib::Request& request, httplib::Response& response);
+    void PostTcp(const httplib::Request& request, httplib::Response& response);
+    void PostCall(const httplib::Request& request, httplib::Response& response);
+
+    RobotControlSimulator& m_simulator;
+    const ScreenDescription& m_screen;
+    ScreenState& m_state;
+    const RecentLog& m_log;
+    const WebCalls::Parameters m_callDefaults;
+    WebCalls m_calls;
+
+    // Guards m_tcp, the pose GetTCP answers, kept here since the simulator only takes it.
+    std::mutex m_tcpMutex;
+    std::array<double, 6> m_tcp{};
+
+    httplib::Server m_server;
+    std::thread m_thread;
+};
+
+} // namespace RobotSim::Web
