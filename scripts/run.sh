@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 
 readonly ADDRESS="127.0.0.1:5000"
+readonly WEB_ADDRESS="127.0.0.1:8080"
 readonly CALL_EVERY_SECONDS=3
 readonly APP="$PWD/build/visionapp/ocelix"
 readonly SIM="$PWD/build/tools/robotsim/ocelix-robot-sim"
@@ -55,17 +56,18 @@ trap 'stop_both; exit 130' INT
 trap 'stop_both; exit 143' TERM
 
 echo "Starting the robot-control simulator on $ADDRESS (it calls \"Object_detection\" every ${CALL_EVERY_SECONDS} s)"
-"$SIM" --listen "$ADDRESS" --call-every "$CALL_EVERY_SECONDS" &
+"$SIM" --listen "$ADDRESS" --web "$WEB_ADDRESS" --call-every "$CALL_EVERY_SECONDS" &
 sim_pid=$!
 # A simulator that cannot listen (the port is taken) ends at once.
 sleep 0.5
 if ! kill -0 "$sim_pid" 2>/dev/null; then
   wait "$sim_pid" || true
-  echo "The simulator could not start on $ADDRESS; is another robot control or simulator running there?" >&2
+  echo "The simulator could not start on $ADDRESS and $WEB_ADDRESS; is another robot control or simulator running there?" >&2
   exit 1
 fi
 
 echo "Starting Ocelix in $PWD against $ADDRESS; Ctrl-C ends both"
+echo "Open http://$WEB_ADDRESS/ in a browser to see and work Ocelix's screen"
 "$APP" "$ADDRESS" &
 app_pid=$!
 
