@@ -11,25 +11,6 @@
 
 namespace E2e {
 
-void WriteShippedConfig(const std::vector<Setting>& changes) {
-    tinyxml2::XMLDocument doc;
-    const std::string shipped = std::string(OCELIX_SOURCE_DIR) + "/rcapp.xml";
-    if (doc.LoadFile(shipped.c_str()) != tinyxml2::XML_SUCCESS) {
-        throw std::runtime_error("cannot read " + shipped);
-    }
-    tinyxml2::XMLElement* cam = doc.FirstChildElement("App")->FirstChildElement("cam1");
-    for (const auto& change : changes) {
-        tinyxml2::XMLElement* element = cam->FirstChildElement(change.element.c_str());
-        if (element == nullptr) {
-            throw std::runtime_error("no element " + change.element);
-        }
-        element->SetAttribute(change.attribute.c_str(), change.value.c_str());
-    }
-    if (doc.SaveFile("rcapp.xml") != tinyxml2::XML_SUCCESS) {
-        throw std::runtime_error("cannot write rcapp.xml");
-    }
-}
-
 std::vector<Setting> CalibrationSettings(const Calibration& calibration) {
     std::vector<Setting> settings;
     for (size_t k = 0; k < 4; ++k) {
@@ -91,17 +72,6 @@ cv::Mat SceneWithParts(const std::vector<Part>& parts) {
     }
     cv::GaussianBlur(picture, picture, cv::Size(3, 3), 0);
     return picture;
-}
-
-void WritePicture(const std::string& path, const cv::Mat& picture) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) {
-        std::filesystem::create_directories(folder);
-    }
-    const std::string temp = path + ".part.bmp";
-    if (!cv::imwrite(temp, picture) || std::rename(temp.c_str(), path.c_str()) != 0) {
-        throw std::runtime_error("cannot write " + path);
-    }
 }
 
 } // namespace E2e

@@ -6,18 +6,13 @@
 #include <opencv2/core.hpp>
 
 #include "DataTypes/Vector3.h"
+#include "ShippedConfig.h"
 
 namespace E2e {
 
-/// One attribute of the shipped configuration to change: element, attribute, value.
-struct Setting {
-    std::string element;
-    std::string attribute;
-    std::string value;
-};
-
-/// Writes the shipped rcapp.xml into the working directory with the changes.
-void WriteShippedConfig(const std::vector<Setting>& changes);
+using TestSupport::Setting;
+using TestSupport::WritePicture;
+using TestSupport::WriteShippedConfig;
 
 /// The four calibration marks in the picture and the robot's positions of
 /// them: P0 the corner, P1 and P2 the arm ends, P3 the check mark.
@@ -47,9 +42,5 @@ cv::Point2f AreaCentre(const Part& part);
 
 /// A 640 x 480 grey conveyor picture with the red parts drawn as a camera sees them.
 cv::Mat SceneWithParts(const std::vector<Part>& parts);
-
-/// Writes a picture (and its folder) under a temporary name and renames it,
-/// so the app never reads half a file.
-void WritePicture(const std::string& path, const cv::Mat& picture);
 
 } // namespace E2e

@@ -79,7 +79,7 @@ TEST_F(EvaluationTest, ObjectCountWaitsForAPassThatStartsAfterTheCall) {
         }
     });
     EXPECT_EQ(task->GetNumberOfObjects(), 1);
-    WriteImageAtomically("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}, {{450, 300}, 45.f}}));
+    WritePicture("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}, {{450, 300}, 45.f}}));
     EXPECT_EQ(task->GetNumberOfObjects(), 2);
     running = false;
     mainLoop.join();

@@ -12,20 +12,14 @@
 
 #include "Detector.h"
 #include "FrameSource.h"
+#include "ShippedConfig.h"
 #include "TempWorkDir.h"
 #include "VisionTask.h"
 
 namespace VisionTests {
 
-/// One attribute to change in the shipped configuration: element, attribute, value.
-struct Setting {
-    std::string element;
-    std::string attribute;
-    std::string value;
-};
-
-/// Writes the shipped rcapp.xml into the working directory with the given changes.
-void WriteShippedConfig(const std::vector<Setting>& changes);
+using TestSupport::Setting;
+using TestSupport::WriteShippedConfig;
 
 /// Calibration settings for four camera marks and four robot points.
 std::vector<Setting> CalibrationSettings(const std::vector<cv::Point2f>& camera,
@@ -38,9 +32,7 @@ cv::Mat PictureWithRedParts(const std::vector<std::pair<cv::Point2f, float>>& pa
 /// camera sees printed marks (anti-aliased and slightly blurred).
 cv::Mat CalibrationPicture(const std::vector<cv::Point>& marks);
 
-/// Writes an image atomically (temporary file, then rename), so a reader on
-/// another thread never sees half a picture.
-void WriteImageAtomically(const std::string& path, const cv::Mat& image);
+using TestSupport::WritePicture;
 
 /// A task initialised in simulation on "./Data/Sim.bmp" (written by the
 /// caller) with the shipped configuration and the given changes.

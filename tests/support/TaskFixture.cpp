@@ -8,23 +8,6 @@
 
 namespace VisionTests {
 
-void WriteShippedConfig(const std::vector<Setting>& changes) {
-    tinyxml2::XMLDocument doc;
-    const std::string shipped = std::string(OCELIX_SOURCE_DIR) + "/rcapp.xml";
-    if (doc.LoadFile(shipped.c_str()) != tinyxml2::XML_SUCCESS) {
-        throw std::runtime_error("cannot read " + shipped);
-    }
-    tinyxml2::XMLElement* cam = doc.FirstChildElement("App")->FirstChildElement("cam1");
-    for (const auto& change : changes) {
-        tinyxml2::XMLElement* element = cam->FirstChildElement(change.element.c_str());
-        if (element == nullptr) {
-            throw std::runtime_error("no element " + change.element);
-        }
-        element->SetAttribute(change.attribute.c_str(), change.value.c_str());
-    }
-    doc.SaveFile("rcapp.xml");
-}
-
 std::vector<Setting> CalibrationSettings(const std::vector<cv::Point2f>& camera,
                                          const std::vector<cv::Point3f>& robot, int calibRotation) {
     std::vector<Setting> settings;
@@ -58,12 +41,6 @@ cv::Mat CalibrationPicture(const std::vector<cv::Point>& marks) {
     }
     cv::GaussianBlur(picture, picture, cv::Size(5, 5), 0);
     return picture;
-}
-
-void WriteImageAtomically(const std::string& path, const cv::Mat& image) {
-    const std::string temp = path + ".part.bmp";
-    cv::imwrite(temp, image);
-    std::rename(temp.c_str(), path.c_str());
 }
 
 std::unique_ptr<VisionTask> SimulationTask(const std::vector<Setting>& changes, const std::string& detectorType) {
