@@ -360,6 +360,18 @@ TEST_F(WebServerTest, WithoutAnAppInputIsRefusedNotKeptForLater) {
     EXPECT_TRUE(app.Updates().empty());
 }
 
+TEST_F(WebServerTest, AnswersOnlyToTheLoopbackNames) {
+    for (const char* host : {"evil.example:80", "", "127.0.0.1:1"}) {
+        httplib::Headers headers = {{"Host", host}};
+        const auto page = client->Get("/api/state", headers);
+        ASSERT_TRUE(page) << host;
+        EXPECT_EQ(page->status, 403) << host;
+    }
+    const auto own = client->Get("/api/state");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200);
+}
+
 TEST_F(WebServerTest, StateShowsWhatTheAppPublished) {
     RecordingApp& app = ConnectApp();
     const std::string jpeg("\xff\xd8\xff\xe0 not really a picture \xff\xd9", 28);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SimOptions.h"
 #include "TcpPose.h"
 #include "UiUpdateRequest.h"
 #include "WebAssets.h"
@@ -135,6 +136,11 @@ std::string WebServer::Start(const std::string& address) {
     if (bound <= 0) {
         throw std::runtime_error("cannot serve the web page on " + address + " (is the port in use?)");
     }
+    if (IsLoopbackAddress(address)) {
+        const std::string portText = ":" + std::to_string(bound);
+        m_loopbackHosts = {"localhost" + portText, "127.0.0.1" + portText, "[::1]" + portText,
+                           address.substr(0, colon) + portText};
+    }
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     return address.substr(0, colon) + ":" + std::to_string(bound);
 }
@@ -146,7 +152,21 @@ void WebServer::Stop() {
     }
 }
 
+// A page on loopback is only for this machine's own browser. Checking the Host
+// header keeps a web site that rebinds its name to 127.0.0.1 from reading the
+// page's state or working the screen.
+bool WebServer::HostAllowed(const std::string& hostHeader) const {
+    return m_loopbackHosts.empty() || m_loopbackHosts.count(hostHeader) > 0;
+}
+
 void WebServer::Routes() {
+    m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (HostAllowed(request.get_header_value("Host"))) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Refuse(response, 403, "this page answers only to localhost and 127.0.0.1");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     m_server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         const WebAsset* page = FindWebAsset("index.html");
         response.set_content(reinterpret_cast<const char*>(page->data), page->size, ContentTypeOf("index.html"));

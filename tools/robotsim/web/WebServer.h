@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,7 @@ public:
 
 private:
     void Routes();
+    bool HostAllowed(const std::string& hostHeader) const;
     void GetState(const httplib::Request& request, httplib::Response& response);
     void GetImage(httplib::Response& response);
     void PostUi(const httplib::Request& request, httplib::Response& response);
@@ -67,6 +69,10 @@ private:
     // Guards m_tcp, the pose GetTCP answers, kept here since the simulator only takes it.
     std::mutex m_tcpMutex;
     std::array<double, 6> m_tcp{};
+
+    // Host names a page served on loopback answers to; empty when the user chose
+    // another address. Set in Start before the server's threads exist.
+    std::set<std::string> m_loopbackHosts;
 
     httplib::Server m_server;
     std::thread m_thread;
