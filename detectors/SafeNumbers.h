@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-// Values reach the detectors from the configuration file, from the screen and
-// from picture geometry. Converting a non-finite or out-of-range floating-point
-// number to an integer is undefined behaviour, so every such conversion in the
-// detectors goes through these helpers.
+// Values reach the detectors and the app from the configuration file, from the
+// screen and from picture geometry. Converting a non-finite or out-of-range
+// floating-point number to an integer (or a double beyond float to float) is
+// undefined behaviour, so every such conversion goes through these helpers.
 namespace SafeNumbers {
 
 /// Truncates toward zero like a cast, saturating at the ends of int; NaN gives 0.
@@ -21,6 +21,30 @@ inline int TruncToInt(double value) {
         return std::numeric_limits<int>::max();
     }
     return static_cast<int>(value);
+}
+
+/// Holds a wide integer at the ends of int.
+inline int ClampToInt(long long value) {
+    if (value > std::numeric_limits<int>::max()) {
+        return std::numeric_limits<int>::max();
+    }
+    if (value < std::numeric_limits<int>::min()) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(value);
+}
+
+/// A double beyond the range of float has no float value (the conversion is
+/// undefined), so it is held at the largest float first; NaN stays NaN.
+inline float ToFloat(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (value > kMax) {
+        return std::numeric_limits<float>::max();
+    }
+    if (value < -kMax) {
+        return std::numeric_limits<float>::lowest();
+    }
+    return static_cast<float>(value);
 }
 
 /// Truncates toward zero into an unsigned count; negative values and NaN give 0.

@@ -1,4 +1,5 @@
 #include "OcelixApp.h"
+#include "SafeNumbers.h"
 
 #include <functional>
 #include <iostream>
@@ -9,6 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "PictureFile.h"
+
+using SafeNumbers::ToFloat;
 
 namespace {
 
@@ -22,19 +25,6 @@ constexpr int kCameraStep = 8;
 constexpr int kLastStep = 9;
 
 bool IsPointStep(int step) { return step >= kFirstPointStep && step <= kLastPointStep; }
-
-// A robot position beyond the range of float has no float value (the
-// conversion is undefined); it is held at the largest float.
-float ToFloat(double value) {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (value > kMax) {
-        return std::numeric_limits<float>::max();
-    }
-    if (value < -kMax) {
-        return std::numeric_limits<float>::lowest();
-    }
-    return static_cast<float>(value);
-}
 
 } // namespace
 

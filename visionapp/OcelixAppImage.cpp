@@ -1,10 +1,14 @@
 #include "OcelixApp.h"
+#include "SafeNumbers.h"
 
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <string>
+
+using SafeNumbers::ClampToInt;
+using SafeNumbers::TruncToInt;
 
 namespace {
 
@@ -14,31 +18,6 @@ using StateCase = robotcontrolapp::AppUIElement_AppUIState::StateCase;
 /// Asks the detector and the filter to reset their colour sets: no channel
 /// ever reaches 400.
 const cv::Vec3i kResetColour(400, 400, 400);
-
-/// Truncates toward zero like a cast, held at the ends of int (a float
-/// beyond int has no int value); NaN gives 0.
-int ToInt(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value >= static_cast<double>(std::numeric_limits<int>::max())) {
-        return std::numeric_limits<int>::max();
-    }
-    if (value <= static_cast<double>(std::numeric_limits<int>::min())) {
-        return std::numeric_limits<int>::min();
-    }
-    return static_cast<int>(value);
-}
-
-int ClampToInt(long long value) {
-    if (value > std::numeric_limits<int>::max()) {
-        return std::numeric_limits<int>::max();
-    }
-    if (value < std::numeric_limits<int>::min()) {
-        return std::numeric_limits<int>::min();
-    }
-    return static_cast<int>(value);
-}
 
 /// Quarter turns from `rotation` by `by`, always 0 to 3, also for a rotation
 /// outside that range read from a hand-edited file.
@@ -123,7 +102,7 @@ void OcelixApp::GroupImageClicked(const App::UiElementMap& updates) {
             const auto setter = kRegionNumbers.find(name);
             if (setter != kRegionNumbers.end()) {
                 auto taskLock = m_task.Lock();
-                (m_task.m_filter.*(setter->second))(ToInt(state.numberfield_state().current_number()));
+                (m_task.m_filter.*(setter->second))(TruncToInt(state.numberfield_state().current_number()));
             }
         }
         if (kind == StateCase::kCheckboxState) {
@@ -178,8 +157,8 @@ void OcelixApp::DetectionImageClicked(float x, float y) {
         std::cerr << "Image click at x = " << x << ", y = " << y << " lies in no picture" << std::endl;
         return;
     }
-    const int cornerX = ToInt(px);
-    const int cornerY = ToInt(py);
+    const int cornerX = TruncToInt(px);
+    const int cornerY = TruncToInt(py);
 
     if (m_clickImageStart) {
         int startX = 0;

@@ -1,4 +1,5 @@
 #include "OcelixApp.h"
+#include "SafeNumbers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,6 +8,9 @@
 #include <limits>
 #include <map>
 #include <string>
+
+using SafeNumbers::ClampToInt;
+using SafeNumbers::ToFloat;
 
 namespace {
 
@@ -20,19 +24,6 @@ bool IsText(const Element& element) { return element.state().state_case() == Sta
 
 bool Checked(const Element& element) { return element.state().checkbox_state() == robotcontrolapp::CHECKED; }
 const std::string& Text(const Element& element) { return element.state().textfield_state().current_text(); }
-
-// A double beyond the range of float has no float value (the conversion is
-// undefined), so the screen's numbers are held at the largest float first.
-float ToFloat(double value) {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (value > kMax) {
-        return std::numeric_limits<float>::max();
-    }
-    if (value < -kMax) {
-        return std::numeric_limits<float>::lowest();
-    }
-    return static_cast<float>(value);
-}
 
 float Number(const Element& element) { return ToFloat(element.state().numberfield_state().current_number()); }
 
@@ -56,14 +47,7 @@ int LeadingInteger(const std::string& text) {
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0; ++i) {
         magnitude = std::min(magnitude * 10 + (text[i] - '0'), kBeyondInt);
     }
-    const long long value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<int>::max()) {
-        return std::numeric_limits<int>::max();
-    }
-    if (value < std::numeric_limits<int>::min()) {
-        return std::numeric_limits<int>::min();
-    }
-    return static_cast<int>(value);
+    return ClampToInt(negative ? -magnitude : magnitude);
 }
 
 void SetDetectorParameter(VisionTask& task, const std::string& name, float value) {
