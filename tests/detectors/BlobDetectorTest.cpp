@@ -12,6 +12,7 @@
 #include "TempWorkDir.h"
 
 using DetectorTest::ReadAttribute;
+using DetectorTest::LoadedDetector;
 using DetectorTest::TestConfig;
 using TestSupport::CaptureOutput;
 using TestSupport::TempWorkDir;
@@ -54,16 +55,9 @@ cv::Mat DiskPicture() {
     return picture;
 }
 
-class BlobDetector : public ::testing::Test {
+class BlobDetector : public LoadedDetector<BlobProbe> {
 protected:
     void SetUp() override { Load(RegionConfig()); }
-
-    void Load(const TestConfig& config) {
-        config.Write();
-        CaptureOutput quiet;
-        m_detector = BlobProbe();
-        m_detector.Init("rcapp.xml");
-    }
 
     int Detect(const cv::Mat& filtered) {
         m_frame = cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 40, 40));
@@ -75,8 +69,6 @@ protected:
         return count;
     }
 
-    TempWorkDir m_dir;
-    BlobProbe m_detector;
     cv::Mat m_frame;
     cv::Mat m_filtered;
     cv::Mat m_overview;

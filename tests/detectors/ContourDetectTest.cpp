@@ -18,6 +18,7 @@ using DetectorTest::FillArrow;
 using DetectorTest::FillRotatedRect;
 using DetectorTest::kBlueBgr;
 using DetectorTest::kRedBgr;
+using DetectorTest::LoadedDetector;
 using DetectorTest::TestConfig;
 using TestSupport::CaptureOutput;
 using TestSupport::CountOf;
@@ -59,16 +60,9 @@ cv::Point2f RedCentreIn(const cv::Mat& picture, cv::Rect window) {
     return {window.x + box.x + (box.width - 1) / 2.0f, window.y + box.y + (box.height - 1) / 2.0f};
 }
 
-class ContourDetect : public ::testing::Test {
+class ContourDetect : public LoadedDetector<DetectorContour> {
 protected:
     void SetUp() override { Load(RegionConfig()); }
-
-    void Load(const TestConfig& config) {
-        config.Write();
-        CaptureOutput quiet;
-        m_detector = DetectorContour();
-        m_detector.Init("rcapp.xml");
-    }
 
     int Detect(const cv::Mat& filtered, cv::Point2f offset = {}) {
         m_frame = Frame();
@@ -85,8 +79,6 @@ protected:
         ASSERT_TRUE(m_detector.createOriginalContoures(picture));
     }
 
-    TempWorkDir m_dir;
-    DetectorContour m_detector;
     cv::Mat m_frame;
     cv::Mat m_filtered;
     cv::Mat m_overview;

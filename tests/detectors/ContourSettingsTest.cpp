@@ -13,6 +13,7 @@
 #include "TempWorkDir.h"
 
 using DetectorTest::ReadAttribute;
+using DetectorTest::LoadedDetector;
 using DetectorTest::TestConfig;
 using TestSupport::CaptureOutput;
 using TestSupport::TempWorkDir;
@@ -52,19 +53,9 @@ void ExpectRange(const DetectorContour& detector, const Range& expected, const s
 }
 
 // The starting range is the "red" preset: hue 0-20, saturation 195-255, value 175-255.
-class ContourSettings : public ::testing::Test {
+class ContourSettings : public LoadedDetector<DetectorContour> {
 protected:
     void SetUp() override { Load(TestConfig()); }
-
-    void Load(const TestConfig& config) {
-        config.Write();
-        CaptureOutput quiet;
-        m_detector = DetectorContour();
-        m_detector.Init("rcapp.xml");
-    }
-
-    TempWorkDir m_dir;
-    DetectorContour m_detector;
 };
 
 } // namespace

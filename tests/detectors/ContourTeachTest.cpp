@@ -16,6 +16,7 @@
 using DetectorTest::kBlueBgr;
 using DetectorTest::kRedBgr;
 using DetectorTest::ReadAttribute;
+using DetectorTest::LoadedDetector;
 using DetectorTest::TestConfig;
 using TestSupport::CaptureOutput;
 using TestSupport::CountOf;
@@ -44,19 +45,9 @@ std::string FailureLine(int count) {
            "\n";
 }
 
-class ContourTeach : public ::testing::Test {
+class ContourTeach : public LoadedDetector<DetectorContour> {
 protected:
     void SetUp() override { Load(TestConfig()); }
-
-    void Load(const TestConfig& config) {
-        config.Write();
-        CaptureOutput quiet;
-        m_detector = DetectorContour();
-        m_detector.Init("rcapp.xml");
-    }
-
-    TempWorkDir m_dir;
-    DetectorContour m_detector;
 };
 
 } // namespace

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+
+#include "CaptureOutput.h"
+#include "TempWorkDir.h"
 
 namespace DetectorTest {
 
@@ -37,6 +41,22 @@ void FillRotatedRect(cv::Mat& picture, cv::Point2f centre, cv::Size2f size, floa
 /// An arrow pointing along +x before turning: a shaft and a wider head, turned
 /// by `angle` degrees about `centre`, hard-edged.
 void FillArrow(cv::Mat& picture, cv::Point2f centre, float angle, const cv::Scalar& colour);
+
+/// A temporary working directory and a detector of kind D, initialised quietly
+/// from the configuration a test loads.
+template <typename D>
+class LoadedDetector : public ::testing::Test {
+protected:
+    void Load(const TestConfig& config) {
+        config.Write();
+        TestSupport::CaptureOutput quiet;
+        m_detector = D();
+        m_detector.Init("rcapp.xml");
+    }
+
+    TestSupport::TempWorkDir m_dir;
+    D m_detector;
+};
 
 const cv::Scalar kRedBgr(0, 0, 255);
 const cv::Scalar kBlueBgr(255, 0, 0);
