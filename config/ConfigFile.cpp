@@ -1,13 +1,9 @@
 #include "ConfigFile.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "AtomicFile.h"
 
 std::mutex ConfigFile::s_mutex;
 
@@ -77,8 +73,66 @@ void ConfigFile::SetInt(tinyxml2::XMLElement& element, const char* attribute, in
     element.SetAttribute(attribute, value);
 }
 
-void ConfigFile::SetString(tinyxml2::XMLElement& element, const char* attribute, const std::string& value) {
+bool ConfigFile::SetString(tinyxml2::XMLElement& element, const char* attribute, const std::string& value) {
+    if (!IsXmlText(value)) {
+        return false;
+    }
     element.SetAttribute(attribute, value.c_str());
+    return true;
+}
+
+namespace {
+
+bool IsXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the UTF-8 sequence that starts with `lead`, its first payload
+// bits and the smallest code point it may carry (shorter forms are invalid).
+struct Utf8Lead {
+    unsigned char mask;
+    unsigned char value;
+    int length;
+    char32_t minimum;
+};
+const Utf8Lead kUtf8Leads[] = {
+    {0x80, 0x00, 1, 0x0},
+    {0xE0, 0xC0, 2, 0x80},
+    {0xF0, 0xE0, 3, 0x800},
+    {0xF8, 0xF0, 4, 0x10000},
+};
+
+} // namespace
+
+bool ConfigFile::IsXmlText(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const Utf8Lead* form = nullptr;
+        for (const Utf8Lead& candidate : kUtf8Leads) {
+            if ((lead & candidate.mask) == candidate.value) {
+                form = &candidate;
+                break;
+            }
+        }
+        if (form == nullptr || i + static_cast<size_t>(form->length) > text.size()) {
+            return false;
+        }
+        char32_t code = lead & static_cast<unsigned char>(~form->mask & 0x7F);
+        for (int k = 1; k < form->length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < form->minimum || !IsXmlChar(code)) {
+            return false;
+        }
+        i += static_cast<size_t>(form->length);
+    }
+    return true;
 }
 
 void ConfigFile::QueryString(const tinyxml2::XMLElement& element, const char* attribute, std::string& target) {
@@ -88,64 +142,16 @@ void ConfigFile::QueryString(const tinyxml2::XMLElement& element, const char* at
     }
 }
 
-namespace {
-
-void ReportFailedSave(const std::string& fileName, int error) {
-    std::cerr << "Could not save " << fileName << ": " << std::strerror(error) << std::endl;
-}
-
-// After the rename the new directory entry must reach the disk too, or a power
-// loss could bring back the old name pointing at nothing. A failure here is not
-// worth reporting: the file itself is complete either way.
-void SyncFolderOf(const std::string& fileName) {
-    const auto slash = fileName.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-} // namespace
-
 // The settings must survive a save that is cut off (power loss on the
-// controller): the new content goes to a temporary file in the same folder,
-// which replaces the old file only once it is completely on disk. The
-// temporary name is fixed; the process-wide lock keeps two saves apart.
+// controller), so the whole document is replaced atomically.
 bool ConfigFile::SaveReplacing(tinyxml2::XMLDocument& doc, const std::string& fileName) {
-    const std::string tempName = fileName + ".tmp";
-    struct stat original {};
-    const bool haveMode = ::stat(fileName.c_str(), &original) == 0;
-    FILE* out = std::fopen(tempName.c_str(), "w");
-    if (out == nullptr) {
-        ReportFailedSave(fileName, errno);
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    doc.Print(&printer);
+    std::string error;
+    // The printer's size counts the closing zero, which is not part of the file.
+    if (!AtomicFile::Replace(fileName, printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1), error)) {
+        std::cerr << "Could not save " << fileName << ": " << error << std::endl;
         return false;
     }
-    // Buffered write errors (a full disk) only surface at the flush, the
-    // error flag or the close, so all three are checked.
-    errno = 0;
-    bool written = doc.SaveFile(out, false) == tinyxml2::XML_SUCCESS && std::fflush(out) == 0 &&
-                   std::ferror(out) == 0 && ::fsync(fileno(out)) == 0;
-    int error = errno;
-    if (std::fclose(out) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && haveMode && ::chmod(tempName.c_str(), original.st_mode & 07777) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        ReportFailedSave(fileName, error != 0 ? error : EIO);
-        std::remove(tempName.c_str());
-        return false;
-    }
-    if (std::rename(tempName.c_str(), fileName.c_str()) != 0) {
-        ReportFailedSave(fileName, errno);
-        std::remove(tempName.c_str());
-        return false;
-    }
-    SyncFolderOf(fileName);
     return true;
 }

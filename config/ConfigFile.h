@@ -45,7 +45,13 @@ public:
     /// The one integer format ("%d"), used where a value must not pass through float.
     static void SetInt(tinyxml2::XMLElement& element, const char* attribute, int value);
     /// Strings are stored unchanged; the library escapes them as XML requires.
-    static void SetString(tinyxml2::XMLElement& element, const char* attribute, const std::string& value);
+    /// A text that XML cannot hold (see IsXmlText) is not stored: written raw it
+    /// would leave a file that no longer loads. Returns whether it was set.
+    static bool SetString(tinyxml2::XMLElement& element, const char* attribute, const std::string& value);
+    /// True for valid UTF-8 made only of characters XML 1.0 allows: no control
+    /// characters other than tab, line feed and carriage return, no surrogates,
+    /// no U+FFFE or U+FFFF.
+    static bool IsXmlText(const std::string& text);
     /// Copies the attribute into `target` when it exists; otherwise `target` keeps its value.
     static void QueryString(const tinyxml2::XMLElement& element, const char* attribute, std::string& target);
 

@@ -1,35 +1,77 @@
 #include "PictureFile.h"
 
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "AtomicFile.h"
+
 namespace PictureFile {
+
+namespace {
+
+void ReportUnreadable(const std::string& fileName, const std::string& reason) {
+    std::cerr << "Could not read picture " << fileName << ": " << reason << std::endl;
+}
+
+void ReportUnwritten(const std::string& fileName, const std::string& reason) {
+    std::cerr << "Could not write " << fileName << ": " << reason << std::endl;
+}
+
+std::string ExtensionOf(const std::string& fileName) {
+    const std::string extension = std::filesystem::path(fileName).extension().string();
+    return extension.empty() ? ".bmp" : extension;
+}
+
+} // namespace
 
 cv::Mat Read(const std::string& fileName, int flags) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(fileName, error)) {
         return cv::Mat();
     }
+    cv::Mat picture;
     try {
-        return cv::imread(fileName, flags);
-    } catch (const cv::Exception&) {
+        picture = cv::imread(fileName, flags);
+    } catch (const cv::Exception& e) {
+        // OpenCV refuses a header that claims more pixels than it will hold.
+        ReportUnreadable(fileName, e.err);
+        return cv::Mat();
+    } catch (const std::exception& e) {
+        ReportUnreadable(fileName, e.what());
         return cv::Mat();
     }
+    if (picture.empty()) {
+        ReportUnreadable(fileName, "not a picture that can be decoded");
+    }
+    return picture;
 }
 
-void Write(const std::string& fileName, const cv::Mat& picture) {
-    bool written = false;
+bool Write(const std::string& fileName, const cv::Mat& picture) {
+    if (picture.empty()) {
+        ReportUnwritten(fileName, "empty picture");
+        return false;
+    }
+    std::vector<uchar> encoded;
     try {
-        written = !picture.empty() && cv::imwrite(fileName, picture);
-    } catch (const cv::Exception&) {
-        written = false;
+        if (!cv::imencode(ExtensionOf(fileName), picture, encoded)) {
+            ReportUnwritten(fileName, "the picture could not be encoded");
+            return false;
+        }
+    } catch (const cv::Exception& e) {
+        ReportUnwritten(fileName, e.err);
+        return false;
     }
-    if (!written) {
-        std::cerr << "Could not write " << fileName << std::endl;
+    std::string error;
+    if (!AtomicFile::Replace(fileName, encoded.data(), encoded.size(), error)) {
+        ReportUnwritten(fileName, error);
+        return false;
     }
+    return true;
 }
 
 } // namespace PictureFile

@@ -4,16 +4,22 @@
 
 #include <opencv2/core.hpp>
 
-// The detectors' picture files under ./Data/. A missing file is an expected
-// state (nothing taught yet), so it is answered with an empty picture without
-// the library's own warning; a failed write is reported.
+// Every picture the program reads or stores under ./Data/ goes through here.
+// A missing file is an expected state (nothing taught yet), so it is answered
+// with an empty picture without a line. A file that is there but cannot be
+// read (damaged, or a header that claims a picture too large to hold) is
+// answered with an empty picture and one line that names the file: a bad file
+// never ends the program. Pictures are stored atomically, so a crash in the
+// middle of teaching leaves the old picture or the new one, never an empty or
+// cut-off file.
 namespace PictureFile {
 
 /// The picture, or an empty one when the file is missing or unreadable.
 cv::Mat Read(const std::string& fileName, int flags);
 
-/// Writes the picture; prints "Could not write " and the file name to the
-/// error stream when that fails.
-void Write(const std::string& fileName, const cv::Mat& picture);
+/// Stores the picture in the format its file name gives. Prints "Could not
+/// write ", the file name and the reason to the error stream when that fails;
+/// the file then keeps its old content.
+bool Write(const std::string& fileName, const cv::Mat& picture);
 
 } // namespace PictureFile

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <iostream>
+#include <type_traits>
 #include <variant>
 
 #include <opencv2/imgproc.hpp>
 
 #include "ConfigFile.h"
+#include "SafeNumbers.h"
 
 namespace {
 
@@ -60,13 +62,23 @@ void Filter::Init(const std::string& xmlFileName) {
     // A missing or unreadable attribute leaves its member as it was.
     const auto readFilter = [this](const tinyxml2::XMLElement& element) {
         for (const Setting& setting : kFilterSettings) {
-            std::visit([&](auto member) { element.QueryAttribute(setting.attribute, &(this->*member)); },
-                       setting.member);
+            std::visit(
+                [&](auto member) {
+                    element.QueryAttribute(setting.attribute, &(this->*member));
+                    // Positions, sizes and turns from a hand-edited file are held to
+                    // a range where the sums made of them cannot overflow.
+                    if constexpr (std::is_same_v<decltype(member), int Filter::*>) {
+                        this->*member = SafeNumbers::ClampCoordinate(this->*member);
+                    }
+                },
+                setting.member);
         }
     };
     const auto readCamera = [this](const tinyxml2::XMLElement& camera) {
         camera.QueryIntAttribute("width", &m_cameraWidth);
         camera.QueryIntAttribute("height", &m_cameraHeight);
+        m_cameraWidth = SafeNumbers::ClampCoordinate(m_cameraWidth);
+        m_cameraHeight = SafeNumbers::ClampCoordinate(m_cameraHeight);
         ConfigFile::QueryString(camera, "DetectorType", m_detectorType);
     };
     ConfigFile::Read(m_xmlFileName, ConfigFile::CamMessage::Cam1,

@@ -12,6 +12,8 @@
 #include "ConfigFile.h"
 #include "DetectorBlob.h"
 #include "DetectorContour.h"
+#include "PictureFile.h"
+#include "SafeNumbers.h"
 
 namespace {
 const char* const kNoCameraImage = "./Data/NoCamera.bmp";
@@ -58,7 +60,7 @@ void VisionTask::SetFrameSource(std::unique_ptr<FrameSource> source) {
 }
 
 bool VisionTask::LoadFileImage(const std::string& path) {
-    m_fileImage = cv::imread(path, cv::IMREAD_COLOR);
+    m_fileImage = PictureFile::Read(path, cv::IMREAD_COLOR);
     return !m_fileImage.empty();
 }
 
@@ -131,6 +133,12 @@ std::string VisionTask::GetDetectionMode() const {
 
 void VisionTask::SetParameter(const std::string& name, const std::string& text) {
     if (name != "Name") {
+        return;
+    }
+    if (!ConfigFile::IsXmlText(text)) {
+        // Control characters or broken UTF-8 would leave a file that no
+        // longer loads; the name stays as it was.
+        std::cerr << "Name not stored: the text holds characters the configuration file cannot hold" << std::endl;
         return;
     }
     auto lock = Lock();
@@ -281,5 +289,7 @@ void VisionTask::readPictureSizeFromFile() {
                      {{"camera", "camera not found", [this](const tinyxml2::XMLElement& camera) {
                            camera.QueryIntAttribute("width", &m_picSizeX);
                            camera.QueryIntAttribute("height", &m_picSizeY);
+                           m_picSizeX = SafeNumbers::ClampCoordinate(m_picSizeX);
+                           m_picSizeY = SafeNumbers::ClampCoordinate(m_picSizeY);
                        }}});
 }

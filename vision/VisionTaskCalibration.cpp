@@ -6,6 +6,8 @@
 
 #include "ConfigFile.h"
 #include "DataTypes/VectorN.h"
+#include "PictureFile.h"
+#include "SafeNumbers.h"
 #include "VisionTask.h"
 
 namespace {
@@ -49,7 +51,7 @@ int VisionTask::determineCamCalibPoints() {
     {
         std::scoped_lock captureLock(m_captureMutex);
         if (m_simulation) {
-            frame = cv::imread(kSimulationCalibrationPicture, cv::IMREAD_COLOR);
+            frame = PictureFile::Read(kSimulationCalibrationPicture, cv::IMREAD_COLOR);
             if (frame.empty()) {
                 std::cout << "Empty Frame" << std::endl;
                 return 0;
@@ -82,7 +84,7 @@ int VisionTask::determineCamCalibPoints() {
     }
     m_images.clear();
     EncodeImage("calibration", frame);
-    cv::imwrite(kCalibrationPicture, frame);
+    PictureFile::Write(kCalibrationPicture, frame);
     m_newCalibRotation = m_filter.getRotation();
     return m_calibrated ? 1 : 0;
 }
@@ -206,6 +208,7 @@ void VisionTask::readDataFromXMLFile() {
                   m_camCalibPoints.emplace_back(x, y, 0.0f);
               }
               element.QueryIntAttribute("CalibRotation", &m_calibRotation);
+              m_calibRotation = SafeNumbers::ClampCoordinate(m_calibRotation);
           }},
          {"RobCalibrationPoints", "RobCalibrationPoints not found",
           [this](const tinyxml2::XMLElement& element) {
@@ -261,7 +264,7 @@ void VisionTask::writeCalibPointsToFile(const std::string& which) {
 
 void VisionTask::ReadCalibrationPicture() {
     auto lock = Lock();
-    const cv::Mat picture = cv::imread(kCalibrationPicture, cv::IMREAD_COLOR);
+    const cv::Mat picture = PictureFile::Read(kCalibrationPicture, cv::IMREAD_COLOR);
     if (picture.empty()) {
         std::cout << "No Frame" << std::endl;
         return;
@@ -271,10 +274,10 @@ void VisionTask::ReadCalibrationPicture() {
 
 void VisionTask::WriteOldCalibrationPicture() {
     auto lock = Lock();
-    const cv::Mat picture = cv::imread(kCalibrationPictureCache, cv::IMREAD_COLOR);
+    const cv::Mat picture = PictureFile::Read(kCalibrationPictureCache, cv::IMREAD_COLOR);
     if (picture.empty()) {
         return;
     }
-    cv::imwrite(kCalibrationPicture, picture);
+    PictureFile::Write(kCalibrationPicture, picture);
     EncodeImage("calibration", picture);
 }

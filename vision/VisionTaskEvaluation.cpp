@@ -4,6 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "PictureFile.h"
 #include "VisionTask.h"
 
 namespace {
@@ -94,7 +95,7 @@ void VisionTask::EncodeEvaluationImages() {
     if (!m_binaryDetectionImage.empty()) {
         EncodeImage("binaryDetectionFrame", m_binaryDetectionImage);
     }
-    const cv::Mat reference = cv::imread(kReferenceContourImage, cv::IMREAD_COLOR);
+    const cv::Mat reference = PictureFile::Read(kReferenceContourImage, cv::IMREAD_COLOR);
     if (reference.empty()) {
         std::cout << "No Frame" << std::endl;
     } else {
@@ -126,7 +127,9 @@ int VisionTask::GetNumberOfObjects() {
 }
 
 int VisionTask::QuarterTurnsSinceCalibration() const {
-    return (m_filter.getRotation() - m_calibRotation + 4) % 4;
+    // Counted in 64 bits and brought into 0..3 whatever the two values in the file.
+    const long long turns = (static_cast<long long>(m_filter.getRotation()) - m_calibRotation) % 4;
+    return static_cast<int>(turns < 0 ? turns + 4 : turns);
 }
 
 VisionTask::Vector3 VisionTask::GetResultTarget() {

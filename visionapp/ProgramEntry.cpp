@@ -10,7 +10,9 @@
 
 #include <signal.h>
 
+#include "AtomicFile.h"
 #include "OcelixApp.h"
+#include "StartupCheck.h"
 #include "StartupSettings.h"
 
 namespace {
@@ -22,6 +24,9 @@ constexpr auto kPassPause = std::chrono::milliseconds(50);
 constexpr int kLoopFailed = -1;
 // Exit status when the program could not start.
 constexpr int kStartFailed = 1;
+// Where the program keeps its pictures, all of them stored as BMP files.
+const char* const kPictureFolder = "./Data";
+const char* const kPictureExtension = ".bmp";
 
 // Set by SIGINT or SIGTERM; the handler does nothing else, since little is
 // safe inside a signal handler. The main loop looks at it once per pass.
@@ -68,6 +73,13 @@ void SleepUnlessStopped(std::chrono::milliseconds duration) {
     }
 }
 
+// A crash or power cut in the middle of a save leaves its temporary file
+// behind (the saved file itself is whole); nothing else would ever remove it.
+void RemoveLeftoversOfInterruptedSaves() {
+    AtomicFile::RemoveLeftovers(xmlFileName);
+    AtomicFile::RemoveLeftoversIn(kPictureFolder, kPictureExtension);
+}
+
 // One pass: calibration search while calibrating, one picture, its publication.
 void RunPass(OcelixApp& app) {
     if (!app.m_task.IsCalibrated()) {
@@ -101,6 +113,8 @@ int RunOcelix(int argc, char** argv) {
     std::cout << "Starting Ocelix app - Version 1.007" << std::endl;
     const StopSignals stopSignals;
     try {
+        RemoveLeftoversOfInterruptedSaves();
+        CheckConfiguration(xmlFileName);
         readXML(xmlFileName);
         const std::string serverAddress = argc > 1 ? argv[1] : kDefaultServerAddress;
         OcelixApp app(serverAddress);

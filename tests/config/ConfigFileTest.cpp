@@ -13,9 +13,11 @@
 #include "CaptureOutput.h"
 #include "ConfigFile.h"
 #include "ConfigXml.h"
+#include "FileSizeLimit.h"
 #include "TempWorkDir.h"
 
 using TestSupport::CaptureOutput;
+using TestSupport::FileSizeLimit;
 using TestSupport::TempWorkDir;
 using VisionTests::AttributeInFile;
 
@@ -29,6 +31,18 @@ const std::string kPoints = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                             "        <OffsetValues OffsetX=\"3.5\"/>\n"
                             "    </cam1>\n"
                             "</App>\n";
+
+// Names in the working directory that a save leaves behind (none after a
+// finished or a failed save).
+std::vector<std::string> Temporaries() {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
 
 std::string Without(const std::string& text, const std::string& line) {
     std::string result = text;
@@ -148,7 +162,7 @@ TEST(ConfigFileWrite, NothingToWriteIntoLeavesTheFileByteForByte) {
         if (c.content) {
             EXPECT_EQ(dir.ReadFile("rcapp.xml"), *c.content);
         }
-        EXPECT_FALSE(std::filesystem::exists("rcapp.xml.tmp"));
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
     }
 }
 
@@ -209,6 +223,44 @@ TEST(ConfigFileWrite, ValueFormats) {
     EXPECT_NE(dir.ReadFile("rcapp.xml").find("S=\"a&lt;b&amp;&quot;c&quot;\""), std::string::npos);
 }
 
+TEST(ConfigFileWrite, TextsXmlCannotHoldAreNotStored) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool xml;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "Dosen Erkennung", true},
+        {"tab, line feed, carriage return", "a\tb\nc\rd", true},
+        {"German", "Gr\xc3\xb6\xc3\x9f" "e", true},
+        {"three-byte", "\xe2\x82\xac", true},
+        {"four-byte", "\xf0\x9f\x98\x80", true},
+        {"empty", "", true},
+        {"control character", "Name\x01", false},
+        {"escape", "\x1b[2J", false},
+        {"zero", std::string("a\0b", 3), false},
+        {"delete is allowed", "a\x7f", true},
+        {"lone continuation byte", "\x80", false},
+        {"cut-off sequence", "\xe2\x82", false},
+        {"overlong form", "\xc0\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"U+FFFE", "\xef\xbf\xbe", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"Latin-1 byte", "Gr\xf6\xdf" "e", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ConfigFile::IsXmlText(c.text), c.xml);
+        TempWorkDir dir;
+        dir.WriteFile("rcapp.xml", kPoints);
+        ASSERT_TRUE(ConfigFile::Write("rcapp.xml", ConfigFile::CamMessage::Cam1, "OffsetValues", "",
+                                      [&](tinyxml2::XMLElement& e) {
+                                          EXPECT_EQ(ConfigFile::SetString(e, "S", c.text), c.xml);
+                                      }));
+        EXPECT_NE(AttributeInFile("rcapp.xml", "OffsetValues", "S"), c.xml ? "<missing>" : "<unreadable>");
+    }
+}
+
 TEST(ConfigFileWrite, BooleansWrittenAsOneAndZeroReadBack) {
     TempWorkDir dir;
     dir.WriteFile("rcapp.xml", kPoints);
@@ -234,18 +286,22 @@ TEST(ConfigFileWrite, BooleansWrittenAsOneAndZeroReadBack) {
 TEST(ConfigFileSave, FailedSaveIsReportedOnceAndKeepsTheOldFile) {
     TempWorkDir dir;
     dir.WriteFile("rcapp.xml", kPoints);
-    // A folder in the way of the temporary file makes the save impossible.
-    std::filesystem::create_directory("rcapp.xml.tmp");
+    bool saved = true;
     CaptureOutput capture;
-    const bool saved = ConfigFile::Write("rcapp.xml", ConfigFile::CamMessage::Cam1, "OffsetValues", "",
-                                         [](tinyxml2::XMLElement& e) { ConfigFile::SetFloat(e, "OffsetX", 1.0f); });
+    {
+        // A file-size limit below the document makes the write fail the way a
+        // full disk does.
+        const FileSizeLimit limit(16);
+        saved = ConfigFile::Write("rcapp.xml", ConfigFile::CamMessage::Cam1, "OffsetValues", "",
+                                  [](tinyxml2::XMLElement& e) { ConfigFile::SetFloat(e, "OffsetX", 1.0f); });
+    }
     EXPECT_FALSE(saved);
     EXPECT_EQ(capture.Err().rfind("Could not save rcapp.xml: ", 0), 0u) << capture.Err();
     EXPECT_EQ(TestSupport::CountOf(capture.Err(), "\n"), 1);
     EXPECT_EQ(capture.Err().back(), '\n');
     EXPECT_EQ(capture.Out(), "");
     EXPECT_EQ(dir.ReadFile("rcapp.xml"), kPoints);
-    EXPECT_TRUE(std::filesystem::is_directory("rcapp.xml.tmp"));
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
 TEST(ConfigFileSave, KeepsTheFilePermissions) {
@@ -260,7 +316,7 @@ TEST(ConfigFileSave, KeepsTheFilePermissions) {
         ASSERT_EQ(::stat("rcapp.xml", &after), 0);
         EXPECT_EQ(after.st_mode & 07777, mode);
         EXPECT_EQ(AttributeInFile("rcapp.xml", "OffsetValues", "OffsetX"), "1");
-        EXPECT_FALSE(std::filesystem::exists("rcapp.xml.tmp"));
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -357,6 +359,54 @@ TEST_F(OcelixProgramTest, MissingSimulationPictureEndsTheStartWithTheException) 
               std::string::npos)
         << m_app->Err();
     EXPECT_EQ(m_sim.StreamsOpened(), 0);
+}
+
+// The program must not run on built-in defaults, answering "nothing found"
+// to every call, when its configuration is missing or incomplete.
+TEST_F(OcelixProgramTest, UnusableConfigurationEndsTheStartWithTheFileAndTheRemedy) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [] { std::filesystem::remove("rcapp.xml"); },
+         "Exception: rcapp.xml not found in the working directory: copy the shipped default configuration "
+         "(/usr/share/ocelix/rcapp.xml, or rcapp.xml from the source tree) into the working directory\n"},
+        {"empty", [] { std::ofstream("rcapp.xml", std::ios::trunc); }, "Exception: rcapp.xml is not a readable XML file ("},
+        {"without calibration", [] { std::ofstream("rcapp.xml", std::ios::trunc) << "<App><cam1><camera/></cam1></App>"; },
+         "Exception: rcapp.xml lacks the element App/cam1/FilterConfiguration: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFixture({});
+        c.spoil();
+        m_app = std::make_unique<E2e::OcelixProcess>(std::vector<std::string>{m_sim.Address()});
+        const auto status = m_app->WaitForExit(kStartTimeout);
+        ASSERT_TRUE(status) << m_app->Out();
+        EXPECT_EQ(*status, 1);
+        EXPECT_NE(m_app->Err().find(c.message), std::string::npos) << m_app->Err();
+        EXPECT_EQ(m_app->Out().find("not found"), std::string::npos) << m_app->Out();
+        FinishApp();
+    }
+    EXPECT_EQ(m_sim.StreamsOpened(), 0);
+}
+
+// Temporary files of saves cut off by a crash are removed at the next start;
+// other files are left alone.
+TEST_F(OcelixProgramTest, StartRemovesTheLeftoversOfInterruptedSaves) {
+    WriteFixture({});
+    for (const char* name : {"rcapp.xml.tmp", "rcapp.xml.tmp.123.4", "Data/contourOrig.bmp.tmp.123.5",
+                             "Data/Testbild1.bmp.tmp", "Data/notes.tmp"}) {
+        m_dir.WriteFile(name, "");
+    }
+    StartAndWaitForImages();
+    for (const char* name : {"rcapp.xml.tmp", "rcapp.xml.tmp.123.4", "Data/contourOrig.bmp.tmp.123.5",
+                             "Data/Testbild1.bmp.tmp"}) {
+        EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists("Data/notes.tmp"));
+    EXPECT_TRUE(std::filesystem::exists("Data/contourOrig.bmp"));
 }
 
 TEST_F(OcelixProgramTest, InterruptAndTerminateEndTheProgramCleanly) {

@@ -131,6 +131,29 @@ TEST_F(EvaluationTest, PointsOfATurnedPictureMapBackToTheCalibrationPicture) {
     EXPECT_NEAR(point.y, original.y, 1.0);
 }
 
+// Hand-edited extremes in the file are held where they are read, so the
+// turn arithmetic of a pass and of a result cannot overflow.
+TEST_F(EvaluationTest, ExtremeTurnsInTheFileAreBounded) {
+    cv::imwrite("Data/Sim.bmp", PictureWithRedParts({{{320, 240}, 0.0f}}));
+    struct Case {
+        const char* rotation;
+        int calibRotation;
+    };
+    for (const Case& c : {Case{"2147483647", -2147483647 - 1}, Case{"-2147483648", 2147483647}}) {
+        SCOPED_TRACE(c.rotation);
+        auto settings = CalibrationSettings(kMarks, kRobot, c.calibRotation);
+        settings.push_back({"FilterConfiguration", "Rotation", c.rotation});
+        settings.insert(settings.end(), kFindByColour.begin(), kFindByColour.end());
+        CaptureOutput output;
+        auto task = SimulationTask(settings);
+        task->EvaluatePicture();
+        EXPECT_LE(std::abs(task->m_filter.getRotation()), 1 << 20);
+        task->m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point>{{250, 200}}, 30.0f);
+        const auto target = task->GetResultTarget();
+        EXPECT_TRUE(std::isfinite(target.x) && std::isfinite(target.y) && std::isfinite(target.z));
+    }
+}
+
 TEST_F(EvaluationTest, UnpluggedCameraIsRetriedFiveTimesThenGivenUp) {
     WriteShippedConfig(kFindByColour);
     cv::imwrite("Data/NoCamera.bmp", cv::Mat(480, 640, CV_8UC3, cv::Scalar(60, 60, 60)));

@@ -99,6 +99,26 @@ TEST_F(VisionTaskTest, NameAndOffsetsAreStored) {
     EXPECT_EQ(TestSupport::CountOf(output.Out(), "Name wird gesetzt\n"), 1);
 }
 
+// A name the file cannot hold is refused with a line; the file stays loadable
+// and keeps the last good name.
+TEST_F(VisionTaskTest, NamesTheFileCannotHoldAreRefused) {
+    auto task = SimulationTask({});
+    task->SetParameter("Name", std::string("Teller"));
+    for (const std::string& bad : {std::string("Dosen\x01"), std::string("rot \x1b[31m"), std::string("a\0b", 3),
+                                   std::string("\xff\xfe"), std::string("\xc3"), std::string("\xef\xbf\xbe")}) {
+        SCOPED_TRACE(bad);
+        CaptureOutput output;
+        task->SetParameter("Name", bad);
+        EXPECT_EQ(output.Err(), "Name not stored: the text holds characters the configuration file cannot hold\n");
+        EXPECT_EQ(task->getName(), "Teller");
+        EXPECT_EQ(AttributeInFile("rcapp.xml", "camera", "Name"), "Teller");
+    }
+    const std::string german = "Dosenerkennung f\xc3\xbcr B\xc3\xa4nder\t2";
+    task->SetParameter("Name", german);
+    EXPECT_EQ(task->getName(), german);
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "camera", "Name"), german);
+}
+
 TEST_F(VisionTaskTest, CameraThatDoesNotOpenFallsBackToThePlaceholder) {
     WriteShippedConfig({});
     cv::imwrite("Data/NoCamera.bmp", cv::Mat(480, 640, CV_8UC3, cv::Scalar(60, 60, 60)));

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "PictureFile.h"
 
 namespace {
 
@@ -96,8 +97,9 @@ int main(int argc, char** argv) {
     };
     for (const auto& [file, picture] : pictures) {
         const auto path = folder / file;
-        if (!cv::imwrite(path.string(), picture)) {
-            std::cerr << "could not write " << path << std::endl;
+        // Written like the program's own pictures: a rerun cut off halfway
+        // leaves the old picture, not a broken one.
+        if (!PictureFile::Write(path.string(), picture)) {
             return 1;
         }
         std::cout << "wrote " << path << std::endl;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Files that hold the operator's work (the configuration, the taught and the
+// calibration pictures) must survive a crash or a power cut in the middle of a
+// save: either the old or the new content is found afterwards, never an empty
+// or half-written file.
+namespace AtomicFile {
+
+/// Replaces the content of `fileName` with `size` bytes at `data`: they go to
+/// a temporary file in the same folder ("<name>.tmp.<pid>.<n>"), which is
+/// flushed to disk and renamed over the file; then the folder is synced. When
+/// the folder is not writable but the file is (an installation that owns the
+/// file but not its folder), the file is rewritten in place, flushed and
+/// synced, instead. Returns false, with the reason in `error`, when nothing
+/// could be saved; the old file is then unchanged.
+bool Replace(const std::string& fileName, const void* data, std::size_t size, std::string& error);
+
+/// True for the names of the temporary files a save of `fileName` leaves
+/// behind when the process dies in the middle: "<name>.tmp" and
+/// "<name>.tmp.<pid>.<n>".
+bool IsLeftoverOf(const std::string& entryName, const std::string& fileName);
+
+/// Removes the leftovers of interrupted saves of `fileName` from its folder,
+/// printing one line per removed file.
+void RemoveLeftovers(const std::string& fileName);
+
+/// Removes the leftovers of every file with the given extension (".bmp") in
+/// `folder`, printing one line per removed file.
+void RemoveLeftoversIn(const std::string& folder, const std::string& extension);
+
+} // namespace AtomicFile

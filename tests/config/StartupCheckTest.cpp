@@ -1,0 +1,116 @@
+// The start-up check of the configuration file: what cannot be read or lacks
+// what the program needs ends the start with a message naming the file, the
+// problem and the remedy.
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ShippedConfig.h"
+#include "StartupCheck.h"
+#include "TempWorkDir.h"
+
+using TestSupport::TempWorkDir;
+
+namespace {
+
+const std::string kRemedy = "copy the shipped default configuration (/usr/share/ocelix/rcapp.xml, or rcapp.xml "
+                            "from the source tree) into the working directory";
+
+// The shipped file's text, taken once from a scratch folder.
+std::string ShippedText() {
+    TempWorkDir scratch;
+    TestSupport::WriteShippedConfig({});
+    return scratch.ReadFile("rcapp.xml");
+}
+
+// The shipped text without the line of `element`.
+std::string WithoutElement(const std::string& text, const std::string& element) {
+    return std::regex_replace(text, std::regex("[^\n]*<" + element + "[ />][^\n]*\n"), "");
+}
+
+// The shipped text without one attribute of `element`, or with another value.
+std::string ChangeAttribute(const std::string& text, const std::string& element, const std::string& attribute,
+                            const std::string& replacement) {
+    return std::regex_replace(text, std::regex("(<" + element + "[^>]*) " + attribute + "=\"[^\"]*\""),
+                              "$1" + replacement);
+}
+
+// The message of the refusal, or nullopt when the check passes.
+std::optional<std::string> Refusal(const std::string& fileName) {
+    try {
+        CheckConfiguration(fileName);
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(StartupCheck, TheShippedConfigurationPasses) {
+    TempWorkDir dir;
+    TestSupport::WriteShippedConfig({});
+    EXPECT_EQ(Refusal("rcapp.xml"), std::nullopt);
+}
+
+TEST(StartupCheck, UnusableFilesAreRefusedWithTheFileTheProblemAndTheRemedy) {
+    const std::string shipped = ShippedText();
+    struct Case {
+        const char* what;
+        std::optional<std::string> content;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, "rcapp.xml not found in the working directory: " + kRemedy},
+        {"empty", "", "rcapp.xml is not a readable XML file (XML_ERROR_EMPTY_DOCUMENT at line 0): repair it, or " +
+                          kRemedy},
+        {"truncated", shipped.substr(0, shipped.size() / 2),
+         "rcapp.xml is not a readable XML file ("},
+        {"binary", std::string("BM\x00\x01\xff\xfe\x00\x00garbage", 16), "rcapp.xml is not a readable XML file ("},
+        {"another document", "<?xml version=\"1.0\"?>\n<Settings/>\n",
+         "rcapp.xml lacks the element App: " + kRemedy},
+        {"no cam1", "<App><cam2/></App>", "rcapp.xml lacks the element App/cam1: " + kRemedy},
+        {"no calibration points", WithoutElement(shipped, "CamCalibrationPoints"),
+         "rcapp.xml lacks the element App/cam1/CamCalibrationPoints: add it from the shipped default, or " +
+             kRemedy},
+        {"no robot points", WithoutElement(shipped, "RobCalibrationPoints"),
+         "rcapp.xml lacks the element App/cam1/RobCalibrationPoints: "},
+        {"a camera point missing", ChangeAttribute(shipped, "CamCalibrationPoints", "P2y", ""),
+         "rcapp.xml has no calibration point P2y in App/cam1/CamCalibrationPoints: calibrate again, or " + kRemedy},
+        {"a robot point not a number", ChangeAttribute(shipped, "RobCalibrationPoints", "P3z", " P3z=\"abc\""),
+         "rcapp.xml has no calibration point P3z in App/cam1/RobCalibrationPoints: "},
+        {"a robot point not finite", ChangeAttribute(shipped, "RobCalibrationPoints", "P0x", " P0x=\"inf\""),
+         "rcapp.xml has no calibration point P0x in App/cam1/RobCalibrationPoints: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir dir;
+        if (c.content) {
+            dir.WriteFile("rcapp.xml", *c.content);
+        }
+        const auto refusal = Refusal("rcapp.xml");
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->rfind(c.expected, 0), 0u) << *refusal;
+        EXPECT_EQ(refusal->find('\n'), std::string::npos) << *refusal;
+    }
+}
+
+TEST(StartupCheck, EverySectionTheProgramReadsIsRequired) {
+    const std::string shipped = ShippedText();
+    for (const char* element : {"camera", "FilterConfiguration", "CamCalibrationPoints", "RobCalibrationPoints",
+                                "OffsetValues", "BlobDetectorSettings", "ContourDetectorSettings",
+                                "OriginalContourSettings"}) {
+        SCOPED_TRACE(element);
+        TempWorkDir dir;
+        const std::string without = WithoutElement(shipped, element);
+        ASSERT_NE(without, shipped);
+        dir.WriteFile("rcapp.xml", without);
+        EXPECT_EQ(Refusal("rcapp.xml"), "rcapp.xml lacks the element App/cam1/" + std::string(element) +
+                                            ": add it from the shipped default, or " + kRemedy);
+    }
+}
