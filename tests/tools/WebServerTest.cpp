@@ -108,6 +108,18 @@ protected:
         return *app;
     }
 
+    // Sends one good button press and waits for it: with events delivered in
+    // order, it must be the only update the app has seen.
+    void ExpectOnlyUpdateIsAFollowingButton(RecordingApp& app) {
+        const auto good = Post("/api/ui", R"({"element": "buttonSave", "kind": "button"})");
+        ASSERT_TRUE(good);
+        EXPECT_EQ(good->status, 200) << good->body;
+        ASSERT_TRUE(Eventually([&] { return !app.Updates().empty(); }));
+        const auto updates = app.Updates();
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_EQ(updates[0].element_name(), "buttonSave");
+    }
+
     httplib::Result Post(const std::string& path, const std::string& body) {
         return client->Post(path.c_str(), body, "application/json");
     }
@@ -238,9 +250,10 @@ TEST_F(WebServerTest, MalformedAndUnknownUpdatesAreRefusedWithTheirReason) {
         ASSERT_TRUE(answer.is_object()) << result->body;
         EXPECT_NE(answer.value("error", "").find(c.error), std::string::npos) << c.body << " -> " << result->body;
     }
-    // None of them reached the app, and the server still answers.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(app->Updates().empty());
+    // None of them reached the app, and the server still answers: a good
+    // update sent after them is the first and only one the app receives
+    // (events reach the app in order, so a refused one would come before it).
+    ExpectOnlyUpdateIsAFollowingButton(*app);
     EXPECT_TRUE(State()["connected"].get<bool>());
 }
 
@@ -356,8 +369,7 @@ TEST_F(WebServerTest, WithoutAnAppInputIsRefusedNotKeptForLater) {
     EXPECT_EQ(call->status, 409);
 
     RecordingApp& app = ConnectApp();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(app.Updates().empty());
+    ExpectOnlyUpdateIsAFollowingButton(app);
 }
 
 TEST_F(WebServerTest, AnswersOnlyToTheLoopbackNames) {

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the whole project and runs the whole test suite once under
+# AddressSanitizer+UndefinedBehaviorSanitizer (./build-asan) and once under
+# ThreadSanitizer (./build-tsan). Either tree may be named alone:
+#   scripts/test-sanitizers.sh [asan|tsan]...
+# Suppressions (tests/lsan.supp, tests/tsan.supp) cover only the system's
+# uninstrumented libraries; the test properties point the sanitizers at them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+sanitizers=("$@")
+if [ ${#sanitizers[@]} -eq 0 ]; then
+  sanitizers=(asan tsan)
+fi
+# Also set here for the tests registered without the test properties.
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1"
+export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
+for sanitizer in "${sanitizers[@]}"; do
+  case "$sanitizer" in
+    asan) option=OCELIX_ASAN ;;
+    tsan) option=OCELIX_TSAN ;;
+    *) echo "unknown sanitizer '$sanitizer' (asan or tsan)" >&2; exit 2 ;;
+  esac
+  start=$(date +%s)
+  # The benchmarks print figures and test nothing: not built here.
+  cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON \
+    -D"$option"=ON -DOCELIX_BUILD_BENCHMARKS=OFF
+  cmake --build "build-$sanitizer" -j"$jobs"
+  built=$(date +%s)
+  ctest --test-dir "build-$sanitizer" --output-on-failure -j"$jobs"
+  echo "$sanitizer: build $((built - start)) s, tests $(($(date +%s) - built)) s"
+done
