@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the whole project and runs the whole test suite once under
+# Builds the whole project and runs the whole test suite (but the browser
+# tests) once under
 # AddressSanitizer+UndefinedBehaviorSanitizer (./build-asan) and once under
 # ThreadSanitizer (./build-tsan). Either tree may be named alone:
 #   scripts/test-sanitizers.sh [asan|tsan]...
@@ -28,6 +29,9 @@ for sanitizer in "${sanitizers[@]}"; do
     -D"$option"=ON -DOCELIX_BUILD_BENCHMARKS=OFF
   cmake --build "build-$sanitizer" -j"$jobs"
   built=$(date +%s)
-  ctest --test-dir "build-$sanitizer" --output-on-failure -j"$jobs"
+  # The browser tests drive the simulator's page in Chromium, which is not
+  # instrumented; the app they start runs the same code as the end-to-end
+  # tests, which do run here. Leaving them out keeps CI time in bounds.
+  ctest --test-dir "build-$sanitizer" --output-on-failure -j"$jobs" -LE browser
   echo "$sanitizer: build $((built - start)) s, tests $(($(date +%s) - built)) s"
 done

@@ -3,7 +3,6 @@
 // problem and the remedy.
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,16 +27,26 @@ std::string ShippedText() {
     return scratch.ReadFile("rcapp.xml");
 }
 
-// The shipped text without the line of `element`.
+// The shipped text without the line of `element`. (No std::regex: GCC 12
+// warns inside it under AddressSanitizer.)
 std::string WithoutElement(const std::string& text, const std::string& element) {
-    return std::regex_replace(text, std::regex("[^\n]*<" + element + "[ />][^\n]*\n"), "");
+    const auto at = text.find("<" + element + " ");
+    if (at == std::string::npos) {
+        return text;
+    }
+    const auto lineStart = text.rfind('\n', at) + 1;
+    const auto lineEnd = text.find('\n', at);
+    return text.substr(0, lineStart) + text.substr(lineEnd + 1);
 }
 
-// The shipped text without one attribute of `element`, or with another value.
+// The shipped text with one attribute of `element` replaced by `replacement`
+// (which may be empty, to remove it).
 std::string ChangeAttribute(const std::string& text, const std::string& element, const std::string& attribute,
                             const std::string& replacement) {
-    return std::regex_replace(text, std::regex("(<" + element + "[^>]*) " + attribute + "=\"[^\"]*\""),
-                              "$1" + replacement);
+    const auto elementAt = text.find("<" + element + " ");
+    const auto at = text.find(" " + attribute + "=\"", elementAt);
+    const auto valueEnd = text.find('"', at + attribute.size() + 3);
+    return text.substr(0, at) + replacement + text.substr(valueEnd + 1);
 }
 
 // The message of the refusal, or nullopt when the check passes.

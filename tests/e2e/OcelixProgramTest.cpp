@@ -374,7 +374,7 @@ TEST_F(OcelixProgramTest, UnusableConfigurationEndsTheStartWithTheFileAndTheReme
          "Exception: rcapp.xml not found in the working directory: copy the shipped default configuration "
          "(/usr/share/ocelix/rcapp.xml, or rcapp.xml from the source tree) into the working directory\n"},
         {"empty", [] { std::ofstream("rcapp.xml", std::ios::trunc); }, "Exception: rcapp.xml is not a readable XML file ("},
-        {"without calibration", [] { std::ofstream("rcapp.xml", std::ios::trunc) << "<App><cam1><camera/></cam1></App>"; },
+        {"sections missing", [] { std::ofstream("rcapp.xml", std::ios::trunc) << "<App><cam1><camera/></cam1></App>"; },
          "Exception: rcapp.xml lacks the element App/cam1/FilterConfiguration: "},
     };
     for (const Case& c : cases) {
