@@ -250,9 +250,12 @@ TEST_F(WebServerTest, MalformedAndUnknownUpdatesAreRefusedWithTheirReason) {
         ASSERT_TRUE(answer.is_object()) << result->body;
         EXPECT_NE(answer.value("error", "").find(c.error), std::string::npos) << c.body << " -> " << result->body;
     }
-    // None of them reached the app, and the server still answers.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(app->Updates().empty());
+    // None of them reached the app: a good update sent after them arrives alone,
+    // and the stream keeps its order. The server still answers.
+    ASSERT_EQ(Post("/api/ui", R"({"element": "buttonSave", "kind": "button"})")->status, 200);
+    ASSERT_TRUE(Eventually([&] { return !app->Updates().empty(); }));
+    ASSERT_EQ(app->Updates().size(), 1u);
+    EXPECT_EQ(app->Updates()[0].element_name(), "buttonSave");
     EXPECT_TRUE(State()["connected"].get<bool>());
 }
 
@@ -368,8 +371,10 @@ TEST_F(WebServerTest, WithoutAnAppInputIsRefusedNotKeptForLater) {
     EXPECT_EQ(call->status, 409);
 
     RecordingApp& app = ConnectApp();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(app.Updates().empty());
+    ASSERT_EQ(Post("/api/ui", R"({"element": "buttonLoad", "kind": "button"})")->status, 200);
+    ASSERT_TRUE(Eventually([&] { return !app.Updates().empty(); }));
+    ASSERT_EQ(app.Updates().size(), 1u);
+    EXPECT_EQ(app.Updates()[0].element_name(), "buttonLoad");
 }
 
 TEST_F(WebServerTest, AnswersOnlyToTheLoopbackNames) {

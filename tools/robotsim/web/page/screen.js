@@ -493,8 +493,8 @@ function drawPlot(finds) {
   g.strokeStyle = '#d5dae1';
   g.strokeRect(pad, pad, half - 2 * pad, h);
   g.strokeRect(half + pad, pad, half - 2 * pad, h);
-  g.fillText('X ' + x0.toFixed(1) + '\u2013' + x1.toFixed(1) + ', Y ' + y0.toFixed(1) + '\u2013' + y1.toFixed(1) + ' mm', pad, pad - 3);
-  g.fillText('A ' + a0.toFixed(1) + '\u2013' + a1.toFixed(1) + '\u00b0 over the calls', half + pad, pad - 3);
+  g.fillText('X ' + x0.toFixed(1) + ' to ' + x1.toFixed(1) + ', Y ' + y0.toFixed(1) + ' to ' + y1.toFixed(1) + ' mm', pad, pad - 3);
+  g.fillText('A ' + a0.toFixed(1) + ' to ' + a1.toFixed(1) + '\u00b0 over the calls', half + pad, pad - 3);
   finds.forEach((find, i) => {
     const newest = i === finds.length - 1;
     g.fillStyle = newest ? '#2d6cdf' : '#8aa4c8';
