@@ -9,7 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh
+# Only the two programs it runs; ./scripts/test.sh builds the tests.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON
+cmake --build build -j"$(nproc)" --target ocelix ocelix_robot_sim
 
 readonly ADDRESS="127.0.0.1:5000"
 readonly WEB_ADDRESS="127.0.0.1:8080"
@@ -56,7 +58,7 @@ trap 'stop_both; exit 130' INT
 trap 'stop_both; exit 143' TERM
 
 echo "Starting the robot-control simulator on $ADDRESS (it calls \"Object_detection\" every ${CALL_EVERY_SECONDS} s)"
-"$SIM" --listen "$ADDRESS" --web "$WEB_ADDRESS" --call-every "$CALL_EVERY_SECONDS" &
+"$SIM" --listen "$ADDRESS" --web "$WEB_ADDRESS" --call-every "$CALL_EVERY_SECONDS" --app-dir "$PWD" &
 sim_pid=$!
 # A simulator that cannot listen (the port is taken) ends at once.
 sleep 0.5

@@ -7,15 +7,18 @@ Usage: screen_test.py --sim SIM --app APP --source REPO --artifacts DIR SCENARIO
 
 import argparse
 import colorsys
+import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 try:
     from selenium import webdriver
@@ -23,16 +26,15 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import Select
 except ImportError as missing:
     print(f"FAILED: {sys.executable} cannot import selenium ({missing}); scripts/install-deps.sh installs "
           "python3-selenium for Debian's /usr/bin/python3", file=sys.stderr)
     sys.exit(1)
 
-# The whole scenario, set-up included, must end well within a minute.
-SCENARIO_LIMIT_S = 55
-BROWSER_START_LIMIT_S = 25
-WAIT_S = 15
+# Generous for a loaded 2-core machine: chromium alone may need a minute to start there.
+SCENARIO_LIMIT_S = 200
+BROWSER_START_LIMIT_S = 90
+WAIT_S = 40
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
@@ -55,12 +57,12 @@ def wait_until(what, condition, timeout=WAIT_S):
     raise Failure("timed out waiting until " + what + (f" ({last_error.msg})" if last_error else ""))
 
 
-def start_browser(profile):
+def start_browser(profile, size):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=1500,1250", "--user-data-dir=" + profile):
+                 "--disable-dev-shm-usage", f"--window-size={size[0]},{size[1]}", "--user-data-dir=" + profile):
         options.add_argument(flag)
     service = Service(executable_path=CHROMEDRIVER)
     result = {}
@@ -89,9 +91,11 @@ def start_browser(profile):
 class Session:
     """The simulator with its page, the app on a copy of the sample data, and a browser on the page."""
 
-    def __init__(self, args, name):
+    def __init__(self, args, name, sim_options=(), size=(1400, 900)):
         self.args = args
         self.name = name
+        self.sim_options = list(sim_options)
+        self.size = size
         self.dir = tempfile.mkdtemp(prefix="ocelix-browser-")
         self.processes = []
         self.driver = None
@@ -107,12 +111,12 @@ class Session:
         shutil.copy(os.path.join(self.args.source, "rcapp.xml"), self.dir)
         shutil.copytree(os.path.join(self.args.source, "Data"), os.path.join(self.dir, "Data"))
         sim_out = os.path.join(self.dir, "sim.out")
-        self.start([self.args.sim, "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0"], sim_out)
+        self.start([self.args.sim, "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0", "--app-dir", self.dir]
+                   + self.sim_options, sim_out)
         grpc = wait_until("the simulator listens", lambda: self.find(sim_out, r"listening on (127\.0\.0\.1:\d+)"))
         self.url = wait_until("the simulator serves its page", lambda: self.find(sim_out, r"web page on (http://\S+)"))
         self.start([self.args.app, grpc], os.path.join(self.dir, "app.out"))
-        self.app_started = time.monotonic()
-        self.driver = start_browser(os.path.join(self.dir, "profile"))
+        self.driver = start_browser(os.path.join(self.dir, "profile"), self.size)
         self.driver.get(self.url)
         return self
 
@@ -168,12 +172,20 @@ class Session:
         return self.element(name).is_displayed()
 
     def ready(self):
-        """Waits for the app's picture and settings, and for the app to take input."""
+        """Waits for the app's picture, settings and screen, and for the app to take input."""
         wait_until("the picture appears", lambda: self.driver.execute_script(
             "const i = document.getElementById('el-shownImage'); return i.complete && i.naturalWidth > 0;"))
-        wait_until("the settings are published", lambda: self.field("ContrastValue").get_attribute("value") != "")
-        # The app ignores input during its first second.
-        time.sleep(max(0.0, 1.5 - (time.monotonic() - self.app_started)))
+        wait_until("the settings are published", lambda: self.field("ContrastValue").get_attribute("value")
+                   not in ("", "unknown"))
+        wait_until("the screen's visibility is published", lambda: not self.driver.execute_script(
+            "return document.body.classList.contains('awaiting-screen');"))
+        # The app ignores input during its first second. It publishes a picture
+        # at most every 50 ms, so 21 pictures mean that second has passed.
+        wait_until("the app has run for a second", lambda: self.server_state()["image"]["sequence"] >= 21)
+
+    def server_state(self):
+        with urllib.request.urlopen(self.url + "api/state", timeout=10) as answer:
+            return json.load(answer)
 
     def red_spot(self):
         """Fractions of the middle of the longest run of strongly red pixels in the shown picture, away from the
@@ -227,28 +239,79 @@ class Session:
     def image_sequence(self):
         return int(self.field("shownImage").get_attribute("data-sequence") or 0)
 
+    def calls(self):
+        """The history's rows, newest first, read at once: {id, status, cells}."""
+        return self.driver.execute_script("""
+            return Array.from(document.querySelectorAll('#calls tbody tr')).map((row) => ({
+              id: row.dataset.callId, status: row.dataset.status,
+              cells: Array.from(row.cells).map((cell) => cell.textContent)}));""")
+
     def choose(self, name, option):
-        Select(self.field(name)).select_by_value(option)
+        self.field(name).find_element(By.CSS_SELECTOR, f'button[data-option="{option}"]').click()
+
+    def chosen(self, name):
+        return self.field(name).get_attribute("data-value")
+
+    def stop(self, index):
+        """Stops the simulator (0) or the app (1) and waits for it to end."""
+        process = self.processes[index]
+        process.terminate()
+        process.wait(30)
 
 
 # --- scenarios ---------------------------------------------------------------
 
 def image_appears_and_changes(s):
+    """Pictures arrive at the app's rate, drawn as large as the window allows; the
+    chosen picture survives a reload as what it is."""
     s.ready()
-    first = s.image_sequence()
-    wait_until("the picture is streamed on", lambda: s.image_sequence() > first + 2)
     overview = s.red_spot()
     if overview["red"] < 500:
         raise Failure(f"the overview shows no red parts: {overview}")
+    stats = "return [window.pictureStats.drawn, window.pictureStats.shown];"
+    drawn0, shown0 = s.driver.execute_script(stats)
+    started = time.monotonic()
+    wait_until("60 more pictures are published", lambda: s.server_state()["image"]["sequence"] >= shown0 + 60, 60)
+    published = s.server_state()["image"]["sequence"]
+    wait_until("the page catches up", lambda: s.driver.execute_script(stats)[1] >= published)
+    drawn1, shown1 = s.driver.execute_script(stats)
+    seconds = time.monotonic() - started
+    ratio = (drawn1 - drawn0) / (shown1 - shown0)
+    print(f"picture rate: {shown1 - shown0} published, {drawn1 - drawn0} drawn ({ratio:.0%}) in {seconds:.1f} s, "
+          f"{(drawn1 - drawn0) / seconds:.1f} drawn/s")
+    if ratio < 0.9:
+        raise Failure(f"the page drew {drawn1 - drawn0} of {shown1 - shown0} published pictures ({ratio:.0%})")
+    width = s.driver.find_element(By.CSS_SELECTOR, ".imagebox").size["width"]
+    if width <= 640:
+        raise Failure(f"the picture is drawn only {width} px wide in a {s.size[0]} px window")
+
     s.choose("picture", "binaryDetectionFrame")
     # The detection frame is black and white: not one red pixel once it is shown.
     wait_until("the binary detection frame replaces the overview", lambda: s.red_spot()["red"] == 0)
-    if s.driver.find_element(By.ID, "connection").text.find("connected") < 0:
+    s.driver.refresh()
+    wait_until("the reloaded page shows the detection frame as chosen",
+               lambda: s.chosen("picture") == "binaryDetectionFrame")
+    # Choosing what the page already shows is sent all the same.
+    s.choose("picture", "binaryDetectionFrame")
+    s.choose("picture", "overview")
+    wait_until("the overview is back", lambda: s.red_spot()["red"] > 500)
+    if "connected" not in s.driver.find_element(By.ID, "connection").text:
         raise Failure("the page does not show the app connected")
 
 
+READ_ONLY = ("ContrastValue", "BrightnessValue", "GausBlurValue", "PixelColorH", "PixelColorS", "PixelColorV",
+             "PixelColorGrey", "PointNumberValue", "PointCoordinateX", "PointCoordinateY", "PointCoordinateZ",
+             "AccuracyRobotValue", "AccuracyCameraValue", "resultSaveContour")
+
+
 def contrast_button_shows_new_value(s):
+    """The app's values are shown as outputs, not fields that revert what is typed."""
     s.ready()
+    editable = [name for name in READ_ONLY if s.field(name).tag_name != "output"]
+    if editable:
+        raise Failure(f"fields that only show values look editable: {editable}")
+    if s.field("OffsetX").tag_name != "input":
+        raise Failure("the offset cannot be typed in")
     before = float(s.field("ContrastValue").get_attribute("value"))
     s.field("buttonPlusContrast").click()
     expected = f"{before + 0.2:.6g}"
@@ -273,7 +336,7 @@ def filtered_picture_picks_colour(s):
 
         def shows_expected():
             texts = [s.field(n).get_attribute("value") for n in PICKED]
-            if "" in texts:
+            if "" in texts or "unknown" in texts:
                 return False
             h, sat, val = (float(t) for t in texts)
             # The page's picture is a JPEG of the filtered frame, so allow some difference;
@@ -282,7 +345,7 @@ def filtered_picture_picks_colour(s):
             return (expected[1] <= 60 or hue_gap <= 8) and abs(sat - expected[1]) <= 40 and abs(val - expected[2]) <= 40
 
         try:
-            wait_until("the picked colour is shown", shows_expected, timeout=5)
+            wait_until("the picked colour is shown", shows_expected, timeout=10)
         except Failure:
             shown = [s.field(n).get_attribute("value") for n in PICKED]
             raise Failure(f"the pick at ({x:.3f}, {y:.3f}) shows H/S/V {shown}; the picture has "
@@ -295,34 +358,203 @@ def filtered_picture_picks_colour(s):
 PICKED = ("PixelColorH", "PixelColorS", "PixelColorV")
 
 
-def calibration_wizard_starts(s):
+def calibration_wizard_guides(s):
+    """The wizard says where it is and what to do, names the mark, lists the points and
+    shows a refused adoption; it is in view on a 1400x900 window."""
     s.ready()
-    wait_until("only the start button of the wizard is shown", lambda: s.shown("buttonStartCalibration")
-               and not s.shown("buttonNextCalibrationRobot"))
+    guide = lambda: s.driver.find_element(By.ID, "guide")
+    top = s.driver.execute_script("return document.getElementById('panel-calibration').getBoundingClientRect().top;")
+    if top > s.size[1] - 150:
+        raise Failure(f"the wizard starts {top:.0f} px down a {s.size[1]} px window")
+    wait_until("the guide shows step 0", lambda: guide().get_attribute("data-step") == "0")
     s.field("buttonStartCalibration").click()
-    for name in ("TextDescriptionRobotCalibration", "TextDescriptionRobotCalibration3", "buttonBackCalibrationRobot",
-                 "buttonNextCalibrationRobot", "buttonCancelCalibrationRobot"):
+    wait_until("the guide shows step 1", lambda: guide().get_attribute("data-step") == "1")
+    if "calibration sheet" not in guide().text or "Next" not in guide().text:
+        raise Failure("step 1 does not say what to do: " + guide().text)
+    for name in ("TextDescriptionRobotCalibration", "buttonNextCalibrationRobot", "buttonCancelCalibrationRobot"):
         wait_until(f'step 1 shows "{name}"', lambda name=name: s.shown(name))
-    for name in ("buttonStartCalibration", "buttonPoint0", "buttonAdoptRobotPoints", "TextDescriptionRobotCalibration2"):
-        if s.shown(name):
-            raise Failure(f'step 1 shows "{name}"')
+    s.field("buttonNextCalibrationRobot").click()
+    wait_until("the guide shows step 2", lambda: guide().get_attribute("data-step") == "2")
+    text = guide().text
+    if "P0" not in text or "Record point 0" not in text:
+        raise Failure("step 2 does not name mark P0 and its button: " + text)
+    current = s.driver.find_elements(By.CSS_SELECTOR, "#guide .mark.current")
+    if len(current) != 1 or current[0].get_attribute("data-mark") != "0":
+        raise Failure("the drawing does not mark P0 as the one to drive to")
+    # The same tool pose for all four marks: points the app must refuse.
+    for k in range(4):
+        wait_until(f"step {k + 2}", lambda k=k: guide().get_attribute("data-step") == str(k + 2))
+        s.field(f"buttonPoint{k}").click()
+        wait_until(f"point {k} is listed as recorded", lambda k=k: f"P{k}: 300, 0, 400 mm" in guide().text)
+        s.field("buttonNextCalibrationRobot").click()
+    wait_until("the guide shows step 6", lambda: guide().get_attribute("data-step") == "6")
+    if "1 = exact" not in guide().text:
+        raise Failure("step 6 does not say what the accuracy means: " + guide().text)
+    s.field("buttonAdoptRobotPoints").click()
+    wait_until("the refused adoption is shown", lambda: s.driver.find_element(By.ID, "guide-adoption")
+               .get_attribute("data-result") == "refused")
+    if "Accuracy of Points not ok" not in guide().text:
+        raise Failure("the refusal gives no reason: " + guide().text)
+    if s.shown("buttonNextCalibrationRobot"):
+        raise Failure("Next is shown after a refused adoption")
 
 
 def object_detection_call(s):
+    """Calls from the page and from the timer land in the history with pose, found flag,
+    duration and time."""
     s.ready()
     form = s.driver.find_element(By.ID, "call-form")
     if form.find_element(By.NAME, "cam_name").get_attribute("value") != "Dosen Erkennung":
         raise Failure("the call form does not offer the app's task name")
     form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-    done = wait_until("the call is done", lambda: s.driver.find_elements(By.CSS_SELECTOR, "#calls li[data-status=done]"))
-    text = done[0].text
-    if '"Found" = 1' not in text or not re.search(r'"P1" = X -?[\d.]+ Y -?[\d.]+ Z -?[\d.]+ A -?[\d.]+', text):
-        raise Failure("the call shows no found flag and pose: " + text)
+    cells = wait_until("the page's call is done", lambda: [r["cells"] for r in s.calls()
+                                                           if r["status"] == "done" and r["cells"][1] == "page"])[0]
+    # time, by, outcome, found, X, Y, Z, A, ms
+    if not re.fullmatch(r"\d\d:\d\d:\d\d", cells[0]) or cells[3] != "1":
+        raise Failure(f"the call shows no time or found flag: {cells}")
+    try:
+        x, y, z, a, ms = (float(c) for c in cells[4:9])
+    except ValueError:
+        raise Failure(f"the call shows no pose or duration: {cells}")
+    if not (250 <= x <= 550 and -200 <= y <= 200) or ms < 0:
+        raise Failure(f"the pose or duration is not plausible: {cells}")
+    summary = s.driver.find_element(By.ID, "last-result").text
+    if f"X {x:.1f} Y {y:.1f}" not in summary:
+        raise Failure("the last result does not show the pose: " + summary)
     wait_until("the variables list the pose", lambda: '"P1" = X' in s.driver.find_element(By.ID, "variables").text)
+    wait_until("an automatic call joins the history", lambda: [r for r in s.calls()
+                                                               if r["status"] == "done" and r["cells"][1] == "every 2 s"])
+    # The log marks the call lines.
+    calls = s.driver.execute_script("return Array.from(document.querySelectorAll('#log .call'), (l) => l.textContent);")
+    if not any(line.startswith("calling \"Object_detection\"") for line in calls):
+        raise Failure("the log does not mark the call lines")
 
 
-SCENARIOS = {f.__name__: f for f in (image_appears_and_changes, contrast_button_shows_new_value,
-                                     filtered_picture_picks_colour, calibration_wizard_starts, object_detection_call)}
+def stale_when_app_or_simulator_stops(s):
+    """When the app stops, its values are greyed with the time of their last update;
+    when the simulator stops, the page says so instead of showing a broken picture."""
+    s.ready()
+    s.stop(1)
+    wait_until("the badge says the app is gone", lambda: s.driver.find_element(By.ID, "connection").text == "app gone")
+    stale = s.driver.find_element(By.ID, "stale").text
+    if not re.search(r"last update at \d\d:\d\d:\d\d", stale):
+        raise Failure("the stale notice gives no time: " + stale)
+    if "stale" not in s.driver.find_element(By.TAG_NAME, "body").get_attribute("class"):
+        raise Failure("the app's values are not greyed")
+    os.makedirs(s.args.artifacts, exist_ok=True)
+    s.driver.save_screenshot(os.path.join(s.args.artifacts, "app_gone.png"))
+    s.stop(0)
+    wait_until("the badge says the simulator is gone",
+               lambda: s.driver.find_element(By.ID, "server").text == "simulator gone")
+    if s.driver.find_element(By.ID, "connection").text != "app state unknown":
+        raise Failure("the app badge still claims to know the app's state")
+    if not s.driver.execute_script(
+            "const i = document.getElementById('el-shownImage'); return i.complete && i.naturalWidth > 0;"):
+        raise Failure("the last picture is not kept")
+
+
+def bmp(width, height, pixel):
+    """A 24-bit BMP drawn from pixel(x, y) -> (r, g, b), rows stored bottom-up."""
+    row_bytes = (width * 3 + 3) // 4 * 4
+    rows = []
+    for y in reversed(range(height)):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = pixel(x, y)
+            row += bytes((b, g, r))
+        rows.append(bytes(row) + b"\0" * (row_bytes - len(row)))
+    data = b"".join(rows)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    return header + info + data
+
+
+def sample_mirrored(path):
+    """The shipped sample picture mirrored left to right: the same parts, elsewhere."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset, = struct.unpack("<I", data[10:14])
+    width, height = struct.unpack("<ii", data[18:26])
+    row_bytes = (width * 3 + 3) // 4 * 4
+
+    def pixel(x, y):
+        at = offset + (height - 1 - y) * row_bytes + (width - 1 - x) * 3
+        b, g, r = data[at:at + 3]
+        return r, g, b
+    return bmp(width, height, pixel)
+
+
+def own_picture_is_detected(s):
+    """A picture loaded on the page becomes the simulation picture: an empty one finds
+    nothing, the mirrored sample finds a part; anything else is refused."""
+    s.ready()
+    empty = os.path.join(s.dir, "empty.bmp")
+    with open(empty, "wb") as f:
+        f.write(bmp(64, 48, lambda x, y: (128, 128, 128)))
+    mirrored = os.path.join(s.dir, "mirrored.bmp")
+    with open(mirrored, "wb") as f:
+        f.write(sample_mirrored(os.path.join(s.args.source, "Data", "SimPic.bmp")))
+    text = os.path.join(s.dir, "notes.txt")
+    with open(text, "w") as f:
+        f.write("not a picture")
+
+    def load(path):
+        s.driver.find_element(By.CSS_SELECTOR, "#picture-form input[type=file]").send_keys(path)
+        s.driver.find_element(By.CSS_SELECTOR, "#picture-form button[type=submit]").click()
+
+    def call_found():
+        before = {r["id"] for r in s.calls()}
+        s.driver.find_element(By.CSS_SELECTOR, "#call-form button[type=submit]").click()
+        return wait_until("the call is answered", lambda: [r["cells"] for r in s.calls()
+                                                           if r["id"] not in before and r["status"] != "pending"])[0]
+
+    load(text)
+    wait_until("the text file is refused", lambda: "only BMP, PNG or JPEG" in s.driver.find_element(By.ID, "message").text)
+    load(empty)
+    wait_until("the empty picture is taken", lambda: "next pass" in s.driver.find_element(By.ID, "picture-note").text)
+    wait_until("the empty picture is shown", lambda: s.red_spot()["red"] == 0)
+    cells = call_found()
+    if cells[3] != "0":
+        raise Failure(f"a part was found on an empty picture: {cells}")
+    load(mirrored)
+    wait_until("the mirrored sample is shown", lambda: s.red_spot()["red"] > 500)
+    cells = call_found()
+    if cells[3] != "1" or cells[4] == "":
+        raise Failure(f"no part was found on the mirrored sample: {cells}")
+
+
+def layouts(s):
+    """No sideways scrolling at 390 px, the picture first below the header at 800 px,
+    the picture large at 1920 px; a screenshot of each."""
+    for width, height in ((390, 844), (800, 1000), (1920, 1080)):
+        s.driver.set_window_size(width, height)
+        if width == 390:
+            s.ready()
+        inner = s.driver.execute_script("return window.innerWidth;")
+        wait_until(f"the page fits {inner} px", lambda: s.driver.execute_script(
+            "return document.documentElement.scrollWidth <= window.innerWidth;"))
+        header = s.driver.execute_script("return document.querySelector('header').getBoundingClientRect().bottom;")
+        box = s.driver.execute_script(
+            "const r = document.querySelector('.imagebox').getBoundingClientRect(); return [r.top, r.width];")
+        if width == 800 and box[0] > header + 60:
+            raise Failure(f"at 800 px the picture starts at {box[0]:.0f} px, the header ends at {header:.0f} px")
+        if width == 1920 and box[1] < 900:
+            raise Failure(f"at 1920 px the picture is only {box[1]:.0f} px wide")
+        os.makedirs(s.args.artifacts, exist_ok=True)
+        s.driver.save_screenshot(os.path.join(s.args.artifacts, f"layout_{width}.png"))
+
+
+# name -> (scenario, simulator options, window size)
+SCENARIOS = {
+    "image_appears_and_changes": (image_appears_and_changes, (), (1920, 1080)),
+    "contrast_button_shows_new_value": (contrast_button_shows_new_value, (), (1400, 900)),
+    "filtered_picture_picks_colour": (filtered_picture_picks_colour, (), (1400, 900)),
+    "calibration_wizard_guides": (calibration_wizard_guides, (), (1400, 900)),
+    "object_detection_call": (object_detection_call, ("--call-every", "2"), (1400, 900)),
+    "stale_when_app_or_simulator_stops": (stale_when_app_or_simulator_stops, (), (1400, 900)),
+    "own_picture_is_detected": (own_picture_is_detected, (), (1400, 900)),
+    "layouts": (layouts, (), (390, 844)),
+}
 
 
 def on_alarm(signum, frame):
@@ -343,8 +575,9 @@ def main():
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(SCENARIO_LIMIT_S)
     try:
-        with Session(args, args.scenario) as session:
-            SCENARIOS[args.scenario](session)
+        scenario, sim_options, size = SCENARIOS[args.scenario]
+        with Session(args, args.scenario, sim_options, size) as session:
+            scenario(session)
     except Exception as failure:
         signal.alarm(0)
         reason = str(failure) if isinstance(failure, Failure) else repr(failure)

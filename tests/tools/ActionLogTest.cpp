@@ -92,6 +92,38 @@ TEST(ActionLogTest, EveryKindOfActionGetsItsLines) {
     }
 }
 
+// The app publishes every value again every few seconds; only the first
+// publication and real changes get lines, and a new app starts afresh.
+TEST(ActionLogTest, ValuesAndVisibilityAreLoggedWhenTheyChange) {
+    AppAction hello;
+    hello.set_app_name("Ocelix");
+    const auto set = Visibility({{"OffsetX", true}, {"ObjectShape", false}, {"OffsetY", true}});
+    struct Step {
+        AppAction action;
+        Lines lines;
+    };
+    const Step steps[] = {
+        {Number("ContrastValue", 1.5), {"ui: \"ContrastValue\" = 1.5"}},
+        {set, {"ui: visibility set of 3 elements, 2 shown, 1 hidden"}},
+        {Number("ContrastValue", 1.5), {}},
+        {set, {}},
+        {Number("ContrastValue", 1.7), {"ui: \"ContrastValue\" = 1.7"}},
+        {Number("ContrastValue", 1.5), {"ui: \"ContrastValue\" = 1.5"}},
+        {Visibility({{"OffsetX", false}, {"ObjectShape", true}, {"OffsetY", true}}),
+         {"ui: shown \"ObjectShape\"", "ui: hidden \"OffsetX\""}},
+        {Visibility({{"OffsetY", false}}), {"ui: hidden \"OffsetY\""}},
+        {Visibility({{"OffsetY", false}}), {}},
+        {Text("Name", "Dosen Erkennung"), {"ui: \"Name\" = \"Dosen Erkennung\""}},
+        {hello, {"app \"Ocelix\" connected"}},
+        {Number("ContrastValue", 1.5), {"ui: \"ContrastValue\" = 1.5"}},
+        {set, {"ui: visibility set of 3 elements, 2 shown, 1 hidden"}},
+    };
+    RobotSim::ActionLog log;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        EXPECT_EQ(log.Describe(steps[i].action), steps[i].lines) << "step " << i;
+    }
+}
+
 TEST(ActionLogTest, ImagesAreCountedWithALineForTheFirstAndEveryHundredth) {
     RobotSim::ActionLog log;
     Lines lines;

@@ -239,7 +239,7 @@ TEST(RobotSimProgramTest, HelpAndBadArgumentsEndAtOnce) {
     };
     const std::string usage =
         "usage: ocelix-robot-sim [--listen HOST:PORT] [--tcp X,Y,Z,A,B,C] [--call-every SECONDS] "
-        "[--cam-name NAME] [--target NAME] [--model NAME] [--web HOST:PORT] [--help]\n";
+        "[--cam-name NAME] [--target NAME] [--model NAME] [--web HOST:PORT] [--app-dir DIR] [--help]\n";
     const Case cases[] = {
         {{"--call-every", "soon"},
          2,

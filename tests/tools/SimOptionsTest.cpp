@@ -19,6 +19,7 @@ void ExpectSameOptions(const SimOptions& actual, const SimOptions& expected) {
     EXPECT_EQ(actual.target, expected.target);
     EXPECT_EQ(actual.model, expected.model);
     EXPECT_EQ(actual.web, expected.web);
+    EXPECT_EQ(actual.appDir, expected.appDir);
 }
 
 SimOptions With(void (*change)(SimOptions&)) {
@@ -47,6 +48,7 @@ TEST(SimOptionsTest, GoodArgumentsAreRead) {
         {{"--listen", "0.0.0.0:6000"}, With([](SimOptions& o) { o.listen = "0.0.0.0:6000"; }), false},
         {{"--listen=[::1]:0"}, With([](SimOptions& o) { o.listen = "[::1]:0"; }), false},
         {{"--web", "127.0.0.1:8080"}, With([](SimOptions& o) { o.web = "127.0.0.1:8080"; }), false},
+        {{"--app-dir", "run"}, With([](SimOptions& o) { o.appDir = "run"; }), false},
         {{"--tcp", "1,-2.5,3e2,90,0,-180"}, With([](SimOptions& o) { o.tcp = {1, -2.5, 300, 90, 0, -180}; }), false},
         {{"--call-every", "2.5", "--cam-name", "Kamera 2", "--target=P9", "--model", "Seen"},
          With([](SimOptions& o) {
@@ -98,6 +100,7 @@ TEST(SimOptionsTest, BadArgumentsGiveOneClearError) {
         {{"--listen", "host:-1"}, listen + "host:-1'"},
         {{"--listen", "a b:1"}, listen + "a b:1'"},
         {{"--web", "8080"}, "--web needs HOST:PORT with a port from 0 to 65535, got '8080'"},
+        {{"--app-dir="}, "--app-dir needs a folder"},
         {{"--tcp", "1,2,3,4,5"}, tcp + "1,2,3,4,5'"},
         {{"--tcp", "1,2,3,4,5,6,7"}, tcp + "1,2,3,4,5,6,7'"},
         {{"--tcp", "1,2,3,4,5,"}, tcp + "1,2,3,4,5,'"},
@@ -127,7 +130,7 @@ TEST(SimOptionsTest, BadArgumentsGiveOneClearError) {
 TEST(SimOptionsTest, UsageNamesEveryOption) {
     EXPECT_EQ(RobotSim::UsageLine(),
               "usage: ocelix-robot-sim [--listen HOST:PORT] [--tcp X,Y,Z,A,B,C] [--call-every SECONDS] "
-              "[--cam-name NAME] [--target NAME] [--model NAME] [--web HOST:PORT] [--help]");
+              "[--cam-name NAME] [--target NAME] [--model NAME] [--web HOST:PORT] [--app-dir DIR] [--help]");
     EXPECT_EQ(RobotSim::HelpText().rfind(RobotSim::UsageLine() + "\n", 0), 0u);
 }
 

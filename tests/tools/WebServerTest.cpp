@@ -13,7 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "AppClient.h"
+#include <filesystem>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "CaptureOutput.h"
+#include "TempWorkDir.h"
 #include "RobotControlSimulator.h"
 #include "WebServer.h"
 
@@ -96,7 +102,8 @@ protected:
         sim.SetActionObserver([this](const robotcontrolapp::AppAction& action) { state.OnAction(action); });
         sim.SetVariableObserver([this](const robotcontrolapp::ProgramVariable& variable) { state.OnVariable(variable); });
         const std::string address = web.Start("127.0.0.1:0");
-        client = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(address.substr(address.rfind(':') + 1)));
+        port = std::stoi(address.substr(address.rfind(':') + 1));
+        client = std::make_unique<httplib::Client>("127.0.0.1", port);
         client->set_read_timeout(10s);
     }
 
@@ -134,6 +141,7 @@ protected:
     RobotSim::Web::ScreenState state;
     RobotSim::Web::RecentLog log;
     RobotSim::Web::WebServer web;
+    int port = 0;
     std::unique_ptr<httplib::Client> client;
     std::unique_ptr<RecordingApp> app;
 };
@@ -228,6 +236,10 @@ TEST_F(WebServerTest, MalformedAndUnknownUpdatesAreRefusedWithTheirReason) {
         {R"({"element": "buttonFly", "kind": "button"})", "unknown element 'buttonFly'"},
         {R"({"element": "buttonSave", "kind": "checkbox", "value": true})", "is of kind button, not checkbox"},
         {R"({"element": "ContourDetection", "kind": "shown only"})", "is shown only and takes no input"},
+        // Fields that only show the app's values take no input either.
+        {R"({"element": "ContrastValue", "kind": "number", "value": 3})", "only shows the app's value"},
+        {R"({"element": "AccuracyRobotValue", "kind": "number", "value": 1})", "only shows the app's value"},
+        {R"({"element": "resultSaveContour", "kind": "text", "value": "ok"})", "only shows the app's value"},
         {R"({"element": "checkboxShowHSV", "kind": "checkbox", "value": 1})", "needs a value of true or false"},
         {R"({"element": "checkboxShowHSV", "kind": "checkbox"})", "needs a \"value\""},
         {R"({"element": "OffsetX", "kind": "number", "value": "12"})", "needs a finite number"},
@@ -448,7 +460,15 @@ TEST_F(WebServerTest, ToolPoseAndObjectDetectionCalls) {
     EXPECT_EQ(done["id"], id);
     EXPECT_EQ(done["status"], "done");
     EXPECT_EQ(done["found"], "\"Seen\" = 1");
+    EXPECT_EQ(done["foundValue"], 1.0);
     EXPECT_NE(done["pose"].get<std::string>().find("\"P7\" = X 350 Y -78 Z 5 A 30"), std::string::npos) << done;
+    EXPECT_NEAR(done["position"]["x"].get<double>(), 350, 1e-9);
+    EXPECT_NEAR(done["position"]["y"].get<double>(), -78, 1e-9);
+    EXPECT_NEAR(done["position"]["z"].get<double>(), 5, 1e-9);
+    EXPECT_NEAR(done["position"]["a"].get<double>(), 30, 1e-9);
+    EXPECT_EQ(done["source"], "page");
+    EXPECT_GE(done["durationMs"].get<double>(), 0.0);
+    EXPECT_GT(done["time"].get<int64_t>(), 0);
     EXPECT_NE(State()["variables"]["P7"].get<std::string>().find("X 350"), std::string::npos);
 
     app.failCalls = true;
@@ -458,6 +478,16 @@ TEST_F(WebServerTest, ToolPoseAndObjectDetectionCalls) {
     ASSERT_TRUE(Eventually([&] { return State()["calls"][0]["status"] == "failed"; }));
     EXPECT_EQ(State()["calls"][0]["reason"], "camera unplugged");
     EXPECT_EQ(State()["calls"][0]["pose"], "");
+    EXPECT_EQ(State()["calls"][0]["position"], nullptr);
+
+    // Calls made elsewhere (the program's timer) join the same history.
+    web.History().Started(999, "every 3 s", "Dosen Erkennung", "P1", "Found");
+    web.History().Finished(999, std::nullopt, "no answer within 30 s", sim);
+    const json automatic = State()["calls"][0];
+    EXPECT_EQ(automatic["id"], 999);
+    EXPECT_EQ(automatic["source"], "every 3 s");
+    EXPECT_EQ(automatic["status"], "no answer");
+    EXPECT_EQ(automatic["reason"], "no answer within 30 s");
 }
 
 TEST_F(WebServerTest, ServesThePageAndTheLogSinceALine) {
@@ -486,6 +516,170 @@ TEST_F(WebServerTest, ServesThePageAndTheLogSinceALine) {
     const auto bogus = client->Get("/api/state?log=-2");
     ASSERT_TRUE(bogus);
     EXPECT_EQ(json::parse(bogus->body)["log"].size(), 5u);
+}
+
+// A page follows the state as server-sent events: each change arrives on its
+// own, pictures included, without the page asking again.
+TEST_F(WebServerTest, EventsPushEachChangeAsItHappens) {
+    RecordingApp& app = ConnectApp();
+    std::mutex mutex;
+    std::string received;
+    std::atomic<bool> done{false};
+    httplib::Client events("127.0.0.1", port);
+    std::thread reader([&] {
+        events.Get("/api/events", [&](const char* data, size_t length) {
+            std::scoped_lock lock(mutex);
+            received.append(data, length);
+            return !done.load();
+        });
+    });
+    // Every "state" event, parsed.
+    const auto states = [&] {
+        std::scoped_lock lock(mutex);
+        std::vector<json> parsed;
+        const std::string marker = "event: state\ndata: ";
+        for (auto at = received.find(marker); at != std::string::npos; at = received.find(marker, at + 1)) {
+            const auto end = received.find("\n\n", at);
+            if (end == std::string::npos) {
+                break;
+            }
+            parsed.push_back(json::parse(received.substr(at + marker.size(), end - at - marker.size())));
+        }
+        return parsed;
+    };
+    ASSERT_TRUE(Eventually([&] { return !states().empty(); }));
+    const std::string jpeg("\xff\xd8\xff\xd9", 4);
+    for (int i = 0; i < 3; ++i) {
+        app.SetImage("shownImage", 640, 480, reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+        ASSERT_TRUE(Eventually([&] { return states().back()["image"]["sequence"] == i + 1; })) << i;
+    }
+    app.SetNumber("ContrastValue", 1.4f);
+    ASSERT_TRUE(Eventually([&] { return states().back()["elements"]["ContrastValue"]["value"] == static_cast<double>(1.4f); }));
+    log.Add("a line for the page");
+    web.History().Started(5, "page", "a", "P1", "Found");
+    ASSERT_TRUE(Eventually([&] { return !states().back()["calls"].empty(); }));
+    // Each log line is sent once.
+    int lines = 0;
+    for (const auto& state : states()) {
+        lines += static_cast<int>(state["log"].size());
+    }
+    EXPECT_EQ(lines, 1);
+    done = true;
+    // The reader ends once the next event or idle comment arrives.
+    reader.join();
+}
+
+// What the page sent is kept as the robot control's screen keeps it, the
+// defaults of the screen count as set, and a value nobody set is absent (the
+// page shows it as unknown). A new app starts from the defaults again.
+TEST_F(WebServerTest, StateHoldsTheChosenValuesAndForgetsAGoneAppsValues) {
+    RecordingApp& app = ConnectApp();
+    EXPECT_EQ(State()["elements"]["picture"]["value"], "overview");
+    EXPECT_FALSE(State()["elements"].contains("angleCombo"));
+    EXPECT_FALSE(State()["elements"].contains("color"));
+    ASSERT_EQ(Post("/api/ui", R"({"element": "picture", "kind": "text", "value": "filtered"})")->status, 200);
+    ASSERT_EQ(Post("/api/ui", R"({"element": "color", "kind": "text", "value": "blue"})")->status, 200);
+    EXPECT_EQ(State()["elements"]["picture"]["value"], "filtered");
+    EXPECT_EQ(State()["elements"]["color"]["value"], "blue");
+    app.SetText("picture", "calibration");
+    app.SetNumber("ContrastValue", 2);
+    ASSERT_TRUE(Eventually([&] { return State()["elements"]["picture"]["value"] == "calibration"; }));
+    EXPECT_GT(State()["lastUpdate"].get<int64_t>(), 0);
+
+    this->app.reset();
+    ASSERT_TRUE(Eventually([&] { return !State()["connected"].get<bool>(); }));
+    ConnectApp();
+    EXPECT_EQ(State()["elements"]["picture"]["value"], "overview");
+    EXPECT_FALSE(State()["elements"].contains("ContrastValue"));
+}
+
+// The wizard's recorded points and what became of an adopt button, read from
+// what the app publishes.
+TEST_F(WebServerTest, WizardPointsAndAdoptionAreFollowed) {
+    RecordingApp& app = ConnectApp();
+    EXPECT_EQ(State()["wizard"]["adoption"], nullptr);
+    app.SetNumber("PointNumberValue", 1);
+    app.SetNumber("PointCoordinateX", 310);
+    app.SetNumber("PointCoordinateY", -20);
+    app.SetNumber("PointCoordinateZ", 150);
+    ASSERT_TRUE(Eventually([&] { return State()["wizard"]["points"][1] == json::parse("[310, -20, 150]"); }));
+    EXPECT_EQ(State()["wizard"]["points"][0], nullptr);
+
+    ASSERT_EQ(Post("/api/ui", R"({"element": "buttonAdoptRobotPoints", "kind": "button"})")->status, 200);
+    EXPECT_EQ(State()["wizard"]["adoption"]["result"], "pending");
+    EXPECT_EQ(State()["wizard"]["adoption"]["element"], "buttonAdoptRobotPoints");
+    app.SetUIVisibility({{"buttonNextCalibrationRobot", false}, {"buttonAdoptRobotPoints", true}});
+    ASSERT_TRUE(Eventually([&] { return State()["wizard"]["adoption"]["result"] == "refused"; }));
+    ASSERT_EQ(Post("/api/ui", R"({"element": "buttonAdoptRobotPoints", "kind": "button"})")->status, 200);
+    app.SetUIVisibility({{"buttonNextCalibrationRobot", true}, {"buttonAdoptRobotPoints", true}});
+    ASSERT_TRUE(Eventually([&] { return State()["wizard"]["adoption"]["result"] == "adopted"; }));
+}
+
+// A picture loaded on the page becomes the app's simulation picture; anything
+// else is refused with its reason and leaves the old picture in place.
+TEST_F(WebServerTest, ALoadedPictureBecomesTheSimulationPicture) {
+    TestSupport::TempWorkDir dir;
+    const std::string config = R"(<?xml version="1.0"?><App><cam1><camera Simulation="1" SimulationImageFile="./Data/SimPic.bmp"/></cam1></App>)";
+    cv::Mat drawn(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::rectangle(drawn, {40, 30}, {100, 80}, cv::Scalar(0, 0, 220), cv::FILLED);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(cv::imencode(".png", drawn, png));
+    const std::string pngBytes(png.begin(), png.end());
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", drawn, jpeg));
+    // A header that claims 100000 x 100000 pixels.
+    std::string huge = pngBytes;
+    huge.replace(16, 8, std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8));
+
+    struct Case {
+        std::string what;
+        std::string contentType;
+        std::string body;
+        std::string config;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a text file", "text/plain", "hello", config, 415, "only BMP, PNG or JPEG"},
+        {"a PNG that is not one", "image/png", "not a picture at all, really", config, 400, "not a PNG picture"},
+        {"a PNG sent as JPEG", "image/jpeg", pngBytes, config, 400, "not a JPEG picture"},
+        {"a broken PNG", "image/png", pngBytes.substr(0, 60), config, 400, "cannot be decoded"},
+        {"a huge picture", "image/png", huge, config, 413, "at most 4096"},
+        {"no configuration", "image/png", pngBytes, "", 409, "cannot read"},
+        {"a camera app", "image/png", pngBytes,
+         R"(<App><cam1><camera Simulation="0" SimulationImageFile="./Data/SimPic.bmp"/></cam1></App>)", 409,
+         "does not run in simulation"},
+        {"a PNG", "image/png", pngBytes, config, 200, "the app uses it from its next pass"},
+        {"a JPEG", "image/jpeg", std::string(jpeg.begin(), jpeg.end()), config, 200, "160x120 picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir.Path() / "rcapp.xml");
+        if (!c.config.empty()) {
+            dir.WriteFile("rcapp.xml", c.config);
+        }
+        dir.WriteFile("Data/SimPic.bmp", "old");
+        const auto result = client->Post("/api/picture", c.body, c.contentType.c_str());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status) << result->body;
+        const json answer = json::parse(result->body);
+        EXPECT_NE(answer.value(c.status == 200 ? "message" : "error", "").find(c.message), std::string::npos)
+            << result->body;
+        const cv::Mat stored = cv::imread((dir.Path() / "Data/SimPic.bmp").string(), cv::IMREAD_COLOR);
+        if (c.status != 200) {
+            EXPECT_EQ(dir.ReadFile("Data/SimPic.bmp"), "old");
+            continue;
+        }
+        ASSERT_EQ(stored.size(), drawn.size());
+        // Red inside the rectangle, grey outside (JPEG allows small differences).
+        EXPECT_GT(stored.at<cv::Vec3b>(55, 70)[2], 180);
+        EXPECT_LT(stored.at<cv::Vec3b>(5, 5)[2], 120);
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "Data/.upload-SimPic.bmp"));
+    }
+    // JSON requests stay bounded although a picture may be large.
+    const auto big = Post("/api/tcp", std::string(RobotSim::Web::WebServer::kMaxBodyBytes + 1, ' '));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
 }
 
 } // namespace

@@ -65,6 +65,8 @@ bool IsHello(const robotcontrolapp::AppAction& action) {
 std::vector<std::string> ActionLog::Describe(const robotcontrolapp::AppAction& action) {
     std::vector<std::string> lines;
     if (IsHello(action)) {
+        m_values.clear();
+        m_visible.clear();
         lines.push_back("app " + Quoted(action.app_name()) + " connected");
         return lines;
     }
@@ -88,19 +90,45 @@ std::vector<std::string> ActionLog::Describe(const robotcontrolapp::AppAction& a
     return lines;
 }
 
+bool ActionLog::ValueChanged(const std::string& name, const std::string& line) {
+    auto [entry, added] = m_values.emplace(name, line);
+    if (!added && entry->second == line) {
+        return false;
+    }
+    entry->second = line;
+    return true;
+}
+
 void ActionLog::DescribeUiChanges(const robotcontrolapp::AppAction& action, std::vector<std::string>& lines) {
     int visibilityChanges = 0;
     int shown = 0;
+    bool firstSet = true;
+    std::string nowShown;
+    std::string nowHidden;
     for (const auto& element : action.ui_changes()) {
-        if (IsVisibilityOnly(element)) {
-            ++visibilityChanges;
-            shown += element.is_visible() ? 1 : 0;
+        if (!IsVisibilityOnly(element)) {
+            continue;
         }
+        ++visibilityChanges;
+        shown += element.is_visible() ? 1 : 0;
+        const auto [entry, added] = m_visible.emplace(element.element_name(), element.is_visible());
+        firstSet = firstSet && added;
+        if (!added && entry->second != element.is_visible()) {
+            (element.is_visible() ? nowShown : nowHidden) += " " + Quoted(element.element_name());
+        }
+        entry->second = element.is_visible();
     }
-    // A visibility set travels as one action and gets one line.
-    if (visibilityChanges > 1) {
+    // A set seen for the first time gets one summary line; later only what changed.
+    if (visibilityChanges > 1 && firstSet) {
         lines.push_back("ui: visibility set of " + std::to_string(visibilityChanges) + " elements, " +
                         std::to_string(shown) + " shown, " + std::to_string(visibilityChanges - shown) + " hidden");
+    } else if (visibilityChanges > 1 || !firstSet) {
+        if (!nowShown.empty()) {
+            lines.push_back("ui: shown" + nowShown);
+        }
+        if (!nowHidden.empty()) {
+            lines.push_back("ui: hidden" + nowHidden);
+        }
     }
     for (const auto& element : action.ui_changes()) {
         const std::string name = Quoted(element.element_name());
@@ -110,15 +138,18 @@ void ActionLog::DescribeUiChanges(const robotcontrolapp::AppAction& action, std:
                 lines.push_back(line);
             }
         } else if (IsVisibilityOnly(element)) {
-            if (visibilityChanges == 1) {
+            if (visibilityChanges == 1 && firstSet) {
                 lines.push_back("ui: " + name + " " + VisibilityText(element.is_visible()));
             }
         } else {
             std::string line = "ui: " + name + " = " + ValueText(element.state());
             if (element.has_is_visible()) {
                 line += ", " + VisibilityText(element.is_visible());
+                m_visible[element.element_name()] = element.is_visible();
             }
-            lines.push_back(line);
+            if (ValueChanged(element.element_name(), line)) {
+                lines.push_back(line);
+            }
         }
     }
 }

@@ -110,6 +110,14 @@ std::string ApplyModel(const std::string& value, SimOptions& options) {
     return "";
 }
 
+std::string ApplyAppDir(const std::string& value, SimOptions& options) {
+    if (value.empty()) {
+        return "--app-dir needs a folder";
+    }
+    options.appDir = value;
+    return "";
+}
+
 struct Flag {
     const char* name;
     /// Shown in the usage; nullptr for a flag without a value.
@@ -129,6 +137,9 @@ const Flag kFlags[] = {
     {"--model", "NAME", "\"ModelClass\" of the calls: the number variable (default \"Found\")", ApplyModel},
     {"--web", "HOST:PORT", "serve the app's screen as a web page there, e.g. 127.0.0.1:8080 (default: no page)",
      ApplyWeb},
+    {"--app-dir", "DIR",
+     "the app's working folder: a picture loaded on the page becomes its simulation image there (default: .)",
+     ApplyAppDir},
     {"--help", nullptr, "print this help and exit", nullptr},
 };
 

@@ -20,6 +20,8 @@ struct SimOptions {
     std::string model = "Found";
     /// Where the screen's web page is served; empty for no page.
     std::string web;
+    /// The app's working folder, where a picture loaded on the page goes.
+    std::string appDir = ".";
 };
 
 struct ParsedArguments {

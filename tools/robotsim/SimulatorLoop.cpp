@@ -1,5 +1,6 @@
 #include "SimulatorLoop.h"
 
+#include <sstream>
 #include <string>
 
 #include "Printable.h"
@@ -63,6 +64,11 @@ void SimulatorLoop::CallDetection() {
         m_log.Out(std::string("\"") + kFunctionName + "\" not called: no app connected");
         return;
     }
+    if (m_history) {
+        std::ostringstream source;
+        source << "every " << m_options.callEverySeconds << " s";
+        m_history->Started(*callId, source.str(), m_options.camName, m_options.target, m_options.model);
+    }
     WaitForOutcome(*callId);
 }
 
@@ -84,15 +90,23 @@ void SimulatorLoop::WaitForOutcome(int64_t callId) {
                 m_log.Out(call + "no answer: " + outcome->reason);
                 break;
             }
+            Record(callId, outcome, "");
             return;
         }
         if (m_stop.Wait(std::chrono::milliseconds(0)) || Clock::now() >= deadline) {
             m_simulator.ForgetFunctionCall(callId);
-            m_log.Out(call + (m_stop.Requested() ? std::string("no answer before stopping")
-                                                   : "no answer within " + std::to_string(kAnswerTimeout.count()) +
-                                                         " s"));
+            const std::string reason = m_stop.Requested() ? std::string("no answer before stopping")
+                                                          : "no answer within " + std::to_string(kAnswerTimeout.count()) + " s";
+            m_log.Out(call + reason);
+            Record(callId, std::nullopt, reason);
             return;
         }
+    }
+}
+
+void SimulatorLoop::Record(int64_t callId, const std::optional<FunctionOutcome>& outcome, const std::string& reason) {
+    if (m_history) {
+        m_history->Finished(callId, outcome, reason, m_simulator);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "CallHistory.h"
 #include "ConsoleLog.h"
 #include "RobotControlSimulator.h"
 #include "SimOptions.h"
@@ -18,6 +19,8 @@ public:
     SimulatorLoop(RobotControlSimulator& simulator, const SimOptions& options, ConsoleLog& log, StopSignal& stop);
 
     void Run();
+    /// Where each automatic call is also recorded, for the page; none by default.
+    void SetHistory(CallHistory* history) { m_history = history; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -26,6 +29,7 @@ private:
     void WatchConnection();
     void CallDetection();
     void WaitForOutcome(int64_t callId);
+    void Record(int64_t callId, const std::optional<FunctionOutcome>& outcome, const std::string& reason);
 
     RobotControlSimulator& m_simulator;
     const SimOptions& m_options;
@@ -35,6 +39,7 @@ private:
     bool m_streamOpen = false;
     int m_streamsOpened = 0;
     Clock::time_point m_nextCall;
+    CallHistory* m_history = nullptr;
 };
 
 } // namespace RobotSim

@@ -32,10 +32,22 @@ int main(int argc, char** argv) {
     ActionLog actionLog;
     // The page shows the last lines of the log.
     Web::RecentLog recentLog;
-    log.SetListener([&](const std::string& line) { recentLog.Add(line); });
     try {
         // Fed by the simulator's observers, so it outlives the simulator.
         Web::ScreenState screenState(Web::ShippedScreen());
+        // A page following the events sees each new line at once.
+        log.SetListener([&](const std::string& line) {
+            recentLog.Add(line);
+            screenState.Touch();
+        });
+        // The log outlives the screen state: lines written after it is gone only go to the page's log.
+        struct ListenerReset {
+            ConsoleLog& log;
+            Web::RecentLog& recent;
+            ~ListenerReset() {
+                log.SetListener([&recent = recent](const std::string& line) { recent.Add(line); });
+            }
+        } listenerReset{log, recentLog};
         RobotControlSimulator simulator(options.listen);
         // Images arrive many times a second for as long as the program runs.
         simulator.SetRecording(false);
@@ -57,7 +69,7 @@ int main(int argc, char** argv) {
                     " accepts connections from other machines; the app protocol has no authentication");
         }
         Web::WebServer web(simulator, Web::ShippedScreen(), screenState, recentLog,
-                           {{options.camName, options.target, options.model}, options.tcp});
+                           {{options.camName, options.target, options.model}, options.tcp, options.appDir});
         if (!options.web.empty()) {
             log.Out("web page on http://" + web.Start(options.web) + "/");
             if (!IsLoopbackAddress(options.web)) {
@@ -65,7 +77,9 @@ int main(int argc, char** argv) {
                         " lets other machines work the app's screen and call its function; the page has no authentication");
             }
         }
-        SimulatorLoop(simulator, options, log, stop).Run();
+        SimulatorLoop loop(simulator, options, log, stop);
+        loop.SetHistory(&web.History());
+        loop.Run();
         log.Out("ocelix-robot-sim stopping");
     } catch (const std::exception& e) {
         log.Err(std::string("ocelix-robot-sim: ") + e.what());

@@ -39,6 +39,10 @@ ScreenElement ReadElement(const json& node) {
         }
         element.options = node.at("options").get<std::vector<std::string>>();
     }
+    element.readOnly = node.value("readonly", false);
+    if (node.contains("default")) {
+        element.defaultText = node.at("default").get<std::string>();
+    }
     return element;
 }
 

@@ -19,6 +19,10 @@ struct ScreenElement {
     ElementKind kind = ElementKind::ShownOnly;
     /// For a text element shown as a drop-down: the texts it offers; empty otherwise.
     std::vector<std::string> options;
+    /// The app only shows its value here; the screen takes no input into it.
+    bool readOnly = false;
+    /// What the robot control's screen shows before anyone sets a value.
+    std::optional<std::string> defaultText;
 };
 
 /// The elements of the screen description (the JSON the page is built from),

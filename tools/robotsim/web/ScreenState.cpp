@@ -1,5 +1,7 @@
 #include "ScreenState.h"
 
+#include <cmath>
+
 #include "VariableText.h"
 
 namespace RobotSim::Web {
@@ -35,18 +37,109 @@ json ValueOf(const State& state) {
     return nullptr;
 }
 
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The adopt buttons of the wizard: the app shows Next once it has adopted the points.
+const char* const kAdoptButtons[] = {"buttonAdoptRobotPoints", "buttonAdoptCalibrationPoints"};
+constexpr const char* kNextButton = "buttonNextCalibrationRobot";
+
+// Where the app shows a recorded robot point: its number, then its coordinates.
+constexpr const char* kPointNumber = "PointNumberValue";
+const char* const kPointCoordinates[] = {"PointCoordinateX", "PointCoordinateY", "PointCoordinateZ"};
+
 } // namespace
 
-ScreenState::ScreenState(const ScreenDescription& screen) : m_screen(screen) {}
+ScreenState::ScreenState(const ScreenDescription& screen) : m_screen(screen) { ResetValues(); }
+
+void ScreenState::ResetValues() {
+    m_values.clear();
+    m_visible.clear();
+    for (const auto& [name, element] : m_screen.Elements()) {
+        if (element.defaultText) {
+            m_values[name] = {{"kind", "text"}, {"value", *element.defaultText}};
+        }
+    }
+    m_wizardPoint = -1;
+    m_wizardPoints = {};
+    m_adoption = nullptr;
+}
 
 void ScreenState::OnAction(const robotcontrolapp::AppAction& action) {
     std::scoped_lock lock(m_mutex);
+    m_lastUpdateMs = NowMs();
     if (IsHello(action)) {
+        // A new app (or the same one started again) has shown nothing yet:
+        // what the last one published is no longer true.
         m_appName = action.app_name();
+        ResetValues();
+        Changed();
         return;
     }
     for (const auto& element : action.ui_changes()) {
         OnUiChange(element);
+    }
+    Changed();
+}
+
+void ScreenState::OnInput(const robotcontrolapp::AppUIElement& element) {
+    std::scoped_lock lock(m_mutex);
+    json value = ValueOf(element.state());
+    if (!value.is_null()) {
+        m_values[element.element_name()] = std::move(value);
+    }
+    for (const char* adopt : kAdoptButtons) {
+        if (element.element_name() == adopt) {
+            m_adoption = {{"element", adopt}, {"result", "pending"}, {"at", NowMs()}};
+        }
+    }
+    Changed();
+}
+
+void ScreenState::Touch() {
+    std::scoped_lock lock(m_mutex);
+    Changed();
+}
+
+void ScreenState::Changed() {
+    ++m_version;
+    m_changed.notify_all();
+}
+
+uint64_t ScreenState::Version() const {
+    std::scoped_lock lock(m_mutex);
+    return m_version;
+}
+
+uint64_t ScreenState::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [&] { return m_version != seen; });
+    return m_version;
+}
+
+void ScreenState::NoteWizard(const robotcontrolapp::AppUIElement& element) {
+    const std::string& name = element.element_name();
+    if (name == kNextButton && element.has_is_visible() && m_adoption.is_object()) {
+        m_adoption["result"] = element.is_visible() ? "adopted" : "refused";
+    }
+    if (!element.state().has_numberfield_state()) {
+        return;
+    }
+    const double number = element.state().numberfield_state().current_number();
+    if (name == kPointNumber) {
+        m_wizardPoint = std::isfinite(number) && number >= 0 && number < 4 ? static_cast<int>(number) : -1;
+        return;
+    }
+    for (size_t axis = 0; axis < 3; ++axis) {
+        if (name == kPointCoordinates[axis] && m_wizardPoint >= 0) {
+            auto& point = m_wizardPoints[static_cast<size_t>(m_wizardPoint)];
+            if (!point) {
+                point = std::array<double, 3>{};
+            }
+            (*point)[axis] = number;
+        }
     }
 }
 
@@ -69,6 +162,7 @@ void ScreenState::OnUiChange(const robotcontrolapp::AppUIElement& element) {
     if (element.has_is_visible()) {
         m_visible[element.element_name()] = element.is_visible();
     }
+    NoteWizard(element);
 }
 
 void ScreenState::OnVariable(const robotcontrolapp::ProgramVariable& variable) {
@@ -77,6 +171,7 @@ void ScreenState::OnVariable(const robotcontrolapp::ProgramVariable& variable) {
         return;
     }
     m_variables[variable.name()] = DescribeVariable(variable);
+    Changed();
 }
 
 json ScreenState::ToJson() const {
@@ -87,6 +182,10 @@ json ScreenState::ToJson() const {
     }
     for (const auto& [name, visible] : m_visible) {
         elements[name]["visible"] = visible;
+    }
+    json points = json::array();
+    for (const auto& point : m_wizardPoints) {
+        points.push_back(point ? json(*point) : json(nullptr));
     }
     json variables = json::object();
     for (const auto& [name, text] : m_variables) {
@@ -99,7 +198,9 @@ json ScreenState::ToJson() const {
               {"width", m_image.width},
               {"height", m_image.height},
               {"bytes", m_image.jpeg ? m_image.jpeg->size() : 0}}},
-            {"variables", std::move(variables)}};
+            {"variables", std::move(variables)},
+            {"lastUpdate", m_lastUpdateMs},
+            {"wizard", {{"points", points}, {"adoption", m_adoption}}}};
 }
 
 ShownImage ScreenState::Image() const {

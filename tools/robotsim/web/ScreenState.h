@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,29 +30,49 @@ struct ShownImage {
 /// What the robot control shows of the app: the values and visibility the app
 /// gave the screen's elements, its latest picture, its name, and the program
 /// variables it wrote. Fed from the simulator's observers on gRPC threads,
-/// read by the web server's threads.
+/// read by the web server's threads. Input the page sent is kept too, as the
+/// robot control's screen keeps what its user chose until the app sets another value.
 class ScreenState {
 public:
     explicit ScreenState(const ScreenDescription& screen);
 
     void OnAction(const robotcontrolapp::AppAction& action);
     void OnVariable(const robotcontrolapp::ProgramVariable& variable);
+    /// An update the page sent to the app.
+    void OnInput(const robotcontrolapp::AppUIElement& element);
+    /// Marks a change made elsewhere (calls, log, connection) so waiting pages look again.
+    void Touch();
 
     /// {"app": name, "elements": {name: {"value": ..., "visible": ...}},
-    ///  "image": {"sequence", "width", "height", "bytes"}, "variables": {name: text}}
+    ///  "image": {"sequence", "width", "height", "bytes"}, "variables": {name: text},
+    ///  "lastUpdate": ms since 1970 of the app's last action (0: none yet),
+    ///  "wizard": {"points": [[x, y, z] or null] * 4, "adoption": {"element", "result", "at"} or null}}
+    /// A value is only there once the app or the page has set it, or the
+    /// screen has a default for it; the page shows the others as unknown.
     nlohmann::json ToJson() const;
     ShownImage Image() const;
+
+    /// Counts every change; WaitForChange returns once it differs from `seen`
+    /// or the timeout passes, with the count then.
+    uint64_t Version() const;
+    uint64_t WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const;
 
     /// Names the app writes beyond this many are not kept, so an app cannot grow the page without bound.
     static constexpr size_t kMaxVariables = 256;
 
 private:
     void OnUiChange(const robotcontrolapp::AppUIElement& element);
+    void NoteWizard(const robotcontrolapp::AppUIElement& element);
+    void Changed();
+    void ResetValues();
 
     const ScreenDescription& m_screen;
 
-    // Guards everything below.
+    // Guards everything below; m_changed is signalled under it on every change.
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    uint64_t m_version = 0;
+    int64_t m_lastUpdateMs = 0;
     std::string m_appName;
     /// Only elements of the screen description are kept: per name the value
     /// the app set ({"kind", "value"}) and its visibility.
@@ -56,6 +80,13 @@ private:
     std::map<std::string, bool> m_visible;
     ShownImage m_image;
     std::map<std::string, std::string> m_variables;
+
+    /// The wizard's robot points as the app published them, by the point number it showed.
+    int m_wizardPoint = -1;
+    std::array<std::optional<std::array<double, 3>>, 4> m_wizardPoints;
+    /// The last adopt button the page pressed and what the app's wizard made of it:
+    /// pending until it publishes Next's visibility, then adopted or refused.
+    nlohmann::json m_adoption;
 };
 
 } // namespace RobotSim::Web

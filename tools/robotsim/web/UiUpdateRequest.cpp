@@ -129,6 +129,9 @@ UiUpdateRequest ParseUiUpdate(const ScreenDescription& screen, const std::string
         return Refused("element '" + name + "' is of kind " + KindName(element->kind) + ", not " + kind);
     }
     const KindRule* rule = RuleFor(element->kind);
+    if (element->readOnly) {
+        return Refused("element '" + name + "' only shows the app's value and takes no input");
+    }
     if (!rule) {
         return Refused("element '" + name + "' is shown only and takes no input");
     }

@@ -1,7 +1,5 @@
 #include "WebCalls.h"
 
-#include "Printable.h"
-#include "VariableText.h"
 
 namespace RobotSim::Web {
 
@@ -11,7 +9,8 @@ constexpr const char* kFunctionName = "Object_detection";
 constexpr auto kTick = std::chrono::milliseconds(100);
 } // namespace
 
-WebCalls::WebCalls(RobotControlSimulator& simulator) : m_simulator(simulator), m_worker([this] { Worker(); }) {}
+WebCalls::WebCalls(RobotControlSimulator& simulator, CallHistory& history)
+    : m_simulator(simulator), m_history(history), m_worker([this] { Worker(); }) {}
 
 WebCalls::~WebCalls() {
     {
@@ -25,10 +24,7 @@ WebCalls::~WebCalls() {
 WebCalls::CallResult WebCalls::Call(const Parameters& parameters) {
     // Held across the call, so the worker cannot see an answer before its record exists.
     std::scoped_lock lock(m_mutex);
-    size_t pending = 0;
-    for (const auto& record : m_records) {
-        pending += record.status == "pending" ? 1 : 0;
-    }
+    const size_t pending = m_records.size();
     if (pending >= kKeptCalls) {
         return {std::nullopt, std::to_string(pending) + " calls are still waiting for the app's answer"};
     }
@@ -43,28 +39,9 @@ WebCalls::CallResult WebCalls::Call(const Parameters& parameters) {
     record.id = *id;
     record.parameters = parameters;
     m_records.push_back(std::move(record));
-    // A forgotten call that is still pending would never get its outcome; keep those.
-    while (m_records.size() > kKeptCalls && m_records.front().status != "pending") {
-        m_records.pop_front();
-    }
+    m_history.Started(*id, "page", parameters.camName, parameters.target, parameters.model);
     m_changed.notify_all();
     return {id, ""};
-}
-
-nlohmann::json WebCalls::ToJson() const {
-    std::scoped_lock lock(m_mutex);
-    nlohmann::json calls = nlohmann::json::array();
-    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record) {
-        calls.push_back({{"id", record->id},
-                         {"cam_name", record->parameters.camName},
-                         {"TargetPosition", record->parameters.target},
-                         {"ModelClass", record->parameters.model},
-                         {"status", record->status},
-                         {"reason", record->reason},
-                         {"found", record->found},
-                         {"pose", record->pose}});
-    }
-    return calls;
 }
 
 std::optional<WebCalls::Record> WebCalls::NextPending() {
@@ -73,10 +50,8 @@ std::optional<WebCalls::Record> WebCalls::NextPending() {
         if (m_stopping) {
             return std::nullopt;
         }
-        for (const auto& record : m_records) {
-            if (record.status == "pending") {
-                return record;
-            }
+        if (!m_records.empty()) {
+            return m_records.front();
         }
         m_changed.wait(lock);
     }
@@ -98,43 +73,19 @@ void WebCalls::Worker() {
                 break;
             }
         }
-        if (!outcome) {
-            record->status = "no answer";
-            record->reason = "no answer within " + std::to_string(kAnswerTimeout.count()) + " s";
-        } else if (outcome->result == FunctionOutcome::Result::Done) {
-            record->status = "done";
-            ReadWrittenVariables(*record);
-        } else {
-            record->status = outcome->result == FunctionOutcome::Result::Failed ? "failed" : "no answer";
-            record->reason = Printable(outcome->reason);
-        }
-        Finish(*record);
+        m_history.Finished(record->id, outcome,
+                           "no answer within " + std::to_string(kAnswerTimeout.count()) + " s", m_simulator);
+        Finish(record->id);
     }
 }
 
-// What the robot program finds in its variables once the call is done.
-void WebCalls::ReadWrittenVariables(Record& record) const {
-    const auto found = m_simulator.GetStoredVariable(record.parameters.model);
-    if (!found) {
-        return;
-    }
-    record.found = DescribeVariable(*found);
-    // Without a find the position variable keeps an older pose, which this call did not write.
-    const bool objectFound = found->value_case() == robotcontrolapp::ProgramVariable::kNumber && found->number() != 0;
-    if (const auto pose = m_simulator.GetStoredVariable(record.parameters.target); objectFound && pose) {
-        record.pose = DescribeVariable(*pose);
-    }
-}
-
-void WebCalls::Finish(const Record& record) {
+void WebCalls::Finish(int64_t id) {
     std::scoped_lock lock(m_mutex);
-    for (auto& kept : m_records) {
-        if (kept.id == record.id) {
-            kept = record;
+    for (auto record = m_records.begin(); record != m_records.end(); ++record) {
+        if (record->id == id) {
+            m_records.erase(record);
+            return;
         }
-    }
-    while (m_records.size() > kKeptCalls && m_records.front().status != "pending") {
-        m_records.pop_front();
     }
 }
 

@@ -10,14 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CallHistory.h"
 #include "RobotControlSimulator.h"
 
 namespace RobotSim::Web {
 
 /// "Object_detection" calls made from the page, as a robot program would make
 /// them: each call goes out at once, and a worker thread waits for the
-/// answers one call at a time (the app answers in order anyway) and then
-/// reads the variables the call was to write.
+/// answers one call at a time (the app answers in order anyway); the history
+/// records each call with its outcome and the variables it wrote.
 class WebCalls {
 public:
     struct Parameters {
@@ -26,7 +27,7 @@ public:
         std::string model;
     };
 
-    explicit WebCalls(RobotControlSimulator& simulator);
+    WebCalls(RobotControlSimulator& simulator, CallHistory& history);
     ~WebCalls();
     WebCalls(const WebCalls&) = delete;
     WebCalls& operator=(const WebCalls&) = delete;
@@ -37,11 +38,8 @@ public:
         std::string error;
     };
     CallResult Call(const Parameters& parameters);
-    /// The newest calls first: {"id", "cam_name", "TargetPosition", "ModelClass",
-    /// "status" (pending, done, failed, no answer), "reason", "found", "pose"}.
-    nlohmann::json ToJson() const;
 
-    /// Calls kept for the page; older ones are forgotten.
+    /// Calls that may wait for their answers at once.
     static constexpr size_t kKeptCalls = 20;
     /// Far longer than the app needs for a fresh picture; a robot program would give up too.
     static constexpr std::chrono::seconds kAnswerTimeout{30};
@@ -50,20 +48,16 @@ private:
     struct Record {
         int64_t id = 0;
         Parameters parameters;
-        std::string status = "pending";
-        std::string reason;
-        std::string found;
-        std::string pose;
     };
 
     void Worker();
     std::optional<Record> NextPending();
-    void Finish(const Record& record);
-    void ReadWrittenVariables(Record& record) const;
+    void Finish(int64_t id);
 
     RobotControlSimulator& m_simulator;
+    CallHistory& m_history;
 
-    // Guards the records and the stop flag.
+    // Guards the pending calls and the stop flag.
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Record> m_records;

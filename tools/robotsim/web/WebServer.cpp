@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SimOptions.h"
+#include "SimulationPicture.h"
 #include "TcpPose.h"
 #include "UiUpdateRequest.h"
 #include "WebAssets.h"
@@ -17,9 +18,13 @@ namespace {
 
 using nlohmann::json;
 
-// Enough for the page's polling, its picture loads and a few extra tabs; an
+// Enough for the pages' event streams, their picture loads and requests; an
 // idle keep-alive connection holds a thread.
 constexpr size_t kThreads = 16;
+// An event stream looks at the state at least this often, so a closed page or
+// a stopping server frees its thread and the connection state is never older.
+constexpr auto kEventIdle = std::chrono::milliseconds(250);
+constexpr const char* kPicturePath = "/api/picture";
 constexpr const char* kJson = "application/json";
 
 struct ContentType {
@@ -59,6 +64,10 @@ void Refuse(httplib::Response& response, int status, const std::string& error) {
 
 /// The JSON object of a POST body, or nullopt after refusing the request.
 std::optional<json> ReadObject(const httplib::Request& request, httplib::Response& response) {
+    if (request.body.size() > WebServer::kMaxBodyBytes) {
+        Refuse(response, 413, "the request body is too large");
+        return std::nullopt;
+    }
     // A JSON content type cannot be sent by a plain cross-site form, so another
     // site open in the same browser cannot work the screen.
     if (request.get_header_value("Content-Type").rfind(kJson, 0) != 0) {
@@ -84,6 +93,28 @@ const char* StatusReason(int status) {
     default:
         return "the request cannot be handled";
     }
+}
+
+json CallJson(const CallRecord& call) {
+    const auto startedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(call.started.time_since_epoch()).count();
+    json position = nullptr;
+    if (call.pose) {
+        position = {{"x", (*call.pose)[0]}, {"y", (*call.pose)[1]}, {"z", (*call.pose)[2]}, {"a", (*call.pose)[3]}};
+    }
+    return {{"id", call.id},
+            {"source", call.source},
+            {"cam_name", call.camName},
+            {"TargetPosition", call.target},
+            {"ModelClass", call.model},
+            {"time", startedMs},
+            {"durationMs", call.durationMs ? json(*call.durationMs) : json(nullptr)},
+            {"status", call.status},
+            {"reason", call.reason},
+            {"found", call.foundText},
+            {"foundValue", call.found ? json(*call.found) : json(nullptr)},
+            {"pose", call.poseText},
+            {"position", position}};
 }
 
 uint64_t ParseCount(const std::string& text) {
@@ -112,10 +143,13 @@ WebServer::WebServer(RobotControlSimulator& simulator, const ScreenDescription& 
       m_state(state),
       m_log(log),
       m_callDefaults(settings.callDefaults),
-      m_calls(simulator),
+      m_appDir(settings.appDir),
+      m_calls(simulator, m_history),
       m_tcp(settings.tcp) {
+    m_history.SetListener([this] { m_state.Touch(); });
     m_server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    m_server.set_payload_max_length(kMaxBodyBytes);
+    // Only a picture may be this large; the pre-routing check keeps other bodies small.
+    m_server.set_payload_max_length(kMaxPictureBytes);
     Routes();
 }
 
@@ -146,6 +180,7 @@ std::string WebServer::Start(const std::string& address) {
 }
 
 void WebServer::Stop() {
+    m_stopping = true;
     m_server.stop();
     if (m_thread.joinable()) {
         m_thread.join();
@@ -161,11 +196,17 @@ bool WebServer::HostAllowed(const std::string& hostHeader) const {
 
 void WebServer::Routes() {
     m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (HostAllowed(request.get_header_value("Host"))) {
-            return httplib::Server::HandlerResponse::Unhandled;
+        if (!HostAllowed(request.get_header_value("Host"))) {
+            Refuse(response, 403, "this page answers only to localhost and 127.0.0.1");
+            return httplib::Server::HandlerResponse::Handled;
         }
-        Refuse(response, 403, "this page answers only to localhost and 127.0.0.1");
-        return httplib::Server::HandlerResponse::Handled;
+        // Refused before the body is read.
+        const uint64_t length = ParseCount(request.get_header_value("Content-Length"));
+        if (request.path != kPicturePath && length > kMaxBodyBytes) {
+            Refuse(response, 413, "the request body is too large");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     m_server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         const WebAsset* page = FindWebAsset("index.html");
@@ -182,6 +223,12 @@ void WebServer::Routes() {
     });
     m_server.Get("/api/state", [this](const httplib::Request& request, httplib::Response& response) {
         GetState(request, response);
+    });
+    m_server.Get("/api/events", [this](const httplib::Request& request, httplib::Response& response) {
+        GetEvents(request, response);
+    });
+    m_server.Post(kPicturePath, [this](const httplib::Request& request, httplib::Response& response) {
+        PostPicture(request, response);
     });
     m_server.Get("/api/image", [this](const httplib::Request&, httplib::Response& response) { GetImage(response); });
     m_server.Post("/api/ui", [this](const httplib::Request& request, httplib::Response& response) {
@@ -210,7 +257,7 @@ void WebServer::Routes() {
     });
 }
 
-void WebServer::GetState(const httplib::Request& request, httplib::Response& response) {
+json WebServer::StateJson(uint64_t logAfter) {
     json state = m_state.ToJson();
     state["connected"] = m_simulator.IsStreamOpen();
     state["connections"] = m_simulator.StreamsOpened();
@@ -218,16 +265,86 @@ void WebServer::GetState(const httplib::Request& request, httplib::Response& res
         std::scoped_lock lock(m_tcpMutex);
         state["tcp"] = m_tcp;
     }
-    state["calls"] = m_calls.ToJson();
+    json calls = json::array();
+    for (const auto& call : m_history.Records()) {
+        calls.push_back(CallJson(call));
+    }
+    state["calls"] = std::move(calls);
     state["callDefaults"] = {{"cam_name", m_callDefaults.camName},
                              {"TargetPosition", m_callDefaults.target},
                              {"ModelClass", m_callDefaults.model}};
     json lines = json::array();
-    for (const auto& [number, line] : m_log.Since(ParseCount(request.get_param_value("log")))) {
+    for (const auto& [number, line] : m_log.Since(logAfter)) {
         lines.push_back({{"n", number}, {"line", line}});
     }
     state["log"] = std::move(lines);
-    Reply(response, 200, state);
+    state["serverTime"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return state;
+}
+
+void WebServer::GetState(const httplib::Request& request, httplib::Response& response) {
+    Reply(response, 200, StateJson(ParseCount(request.get_param_value("log"))));
+}
+
+// Server-sent events: a "state" event with the whole state whenever it changed
+// (a picture arriving counts), carrying only the log lines not sent yet; a
+// comment line when nothing changed, so a page that went away is noticed.
+void WebServer::GetEvents(const httplib::Request& request, httplib::Response& response) {
+    if (++m_eventStreams > kMaxEventStreams) {
+        --m_eventStreams;
+        Refuse(response, 503, "too many pages follow the simulator; close one");
+        return;
+    }
+    // Frees the stream's place when the last copy of the provider goes, however the stream ends.
+    struct Cursor {
+        explicit Cursor(std::atomic<int>& streams) : streams(streams) {}
+        ~Cursor() { --streams; }
+        Cursor(const Cursor&) = delete;
+        Cursor& operator=(const Cursor&) = delete;
+        std::atomic<int>& streams;
+        uint64_t version = ~uint64_t{0};
+        uint64_t log = 0;
+        std::string lastSent;
+    };
+    auto cursor = std::make_shared<Cursor>(m_eventStreams);
+    cursor->log = ParseCount(request.get_param_value("log"));
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [this, cursor](size_t, httplib::DataSink& sink) {
+            if (m_stopping) {
+                return false;
+            }
+            const uint64_t version = m_state.WaitForChange(cursor->version, kEventIdle);
+            cursor->version = version;
+            json state = StateJson(cursor->log);
+            if (!state["log"].empty()) {
+                cursor->log = state["log"].back()["n"].get<uint64_t>();
+            }
+            // The server's clock moves on its own; compare without it.
+            const json clock = state["serverTime"];
+            state.erase("serverTime");
+            std::string text = Dump(state);
+            std::string event = ": idle\n\n";
+            if (text != cursor->lastSent) {
+                cursor->lastSent = text;
+                state["serverTime"] = clock;
+                event = "event: state\ndata: " + Dump(state) + "\n\n";
+            }
+            return !m_stopping && sink.write(event.data(), event.size());
+        });
+}
+
+void WebServer::PostPicture(const httplib::Request& request, httplib::Response& response) {
+    const PictureOutcome outcome =
+        InstallSimulationPicture(m_appDir, request.get_header_value("Content-Type"), request.body, kMaxPictureBytes);
+    if (outcome.status != 200) {
+        Refuse(response, outcome.status, outcome.message);
+        return;
+    }
+    Reply(response, 200, {{"message", outcome.message}});
 }
 
 void WebServer::GetImage(httplib::Response& response) {
@@ -242,6 +359,10 @@ void WebServer::GetImage(httplib::Response& response) {
 }
 
 void WebServer::PostUi(const httplib::Request& request, httplib::Response& response) {
+    if (request.body.size() > kMaxBodyBytes) {
+        Refuse(response, 413, "the request body is too large");
+        return;
+    }
     if (request.get_header_value("Content-Type").rfind(kJson, 0) != 0) {
         Refuse(response, 415, "the body must be sent as application/json");
         return;
@@ -259,6 +380,7 @@ void WebServer::PostUi(const httplib::Request& request, httplib::Response& respo
     robotcontrolapp::Event event;
     *event.add_ui_updates() = *update.element;
     m_simulator.PushEvent(event);
+    m_state.OnInput(*update.element);
     Reply(response, 200, {{"sent", update.element->element_name()}});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "CallHistory.h"
 #include "RecentLog.h"
 #include "RobotControlSimulator.h"
 #include "ScreenDescription.h"
@@ -21,15 +23,19 @@ namespace RobotSim::Web {
 const ScreenDescription& ShippedScreen();
 
 /// The simulator's page over HTTP: the page's files, the state the app
-/// published (GET /api/state, the picture at GET /api/image), and the user's
-/// input: UI updates (POST /api/ui), the tool pose GetTCP answers
-/// (POST /api/tcp) and "Object_detection" calls (POST /api/call). Bodies are
-/// JSON of a bounded size; refused requests get a JSON {"error": reason}.
+/// published (GET /api/state, pushed as server-sent events on every change at
+/// GET /api/events, the picture at GET /api/image), and the user's input: UI
+/// updates (POST /api/ui), the tool pose GetTCP answers (POST /api/tcp),
+/// "Object_detection" calls (POST /api/call) and a picture for the app's
+/// simulation (POST /api/picture). Bodies are JSON of a bounded size, or the
+/// picture's bytes; refused requests get a JSON {"error": reason}.
 class WebServer {
 public:
     struct Settings {
         WebCalls::Parameters callDefaults;
         std::array<double, 6> tcp{};
+        /// The app's working folder, where a loaded picture goes.
+        std::string appDir = ".";
     };
 
     /// Serves nothing until Start.
@@ -45,15 +51,25 @@ public:
     std::string Start(const std::string& address);
     void Stop();
 
+    /// Every "Object_detection" call the page shows, also those made elsewhere.
+    CallHistory& History() { return m_history; }
+
     /// Larger request bodies are refused with 413.
     static constexpr size_t kMaxBodyBytes = 16 * 1024;
+    /// A picture for the simulation may be this large.
+    static constexpr size_t kMaxPictureBytes = 8 * 1024 * 1024;
+    /// Pages that may follow the events at once; each holds one of the server's threads.
+    static constexpr int kMaxEventStreams = 8;
     /// Tool coordinates beyond this (mm or degrees) are refused.
     static constexpr double kMaxTcpValue = 1e6;
 
 private:
     void Routes();
     bool HostAllowed(const std::string& hostHeader) const;
+    nlohmann::json StateJson(uint64_t logAfter);
     void GetState(const httplib::Request& request, httplib::Response& response);
+    void GetEvents(const httplib::Request& request, httplib::Response& response);
+    void PostPicture(const httplib::Request& request, httplib::Response& response);
     void GetImage(httplib::Response& response);
     void PostUi(const httplib::Request& request, httplib::Response& response);
     void PostTcp(const httplib::Request& request, httplib::Response& response);
@@ -64,7 +80,11 @@ private:
     ScreenState& m_state;
     const RecentLog& m_log;
     const WebCalls::Parameters m_callDefaults;
+    const std::string m_appDir;
+    CallHistory m_history;
     WebCalls m_calls;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_eventStreams{0};
 
     // Guards m_tcp, the pose GetTCP answers, kept here since the simulator only takes it.
     std::mutex m_tcpMutex;

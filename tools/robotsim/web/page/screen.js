@@ -1,23 +1,32 @@
 // The simulator's page: builds the app's screen from the screen description,
-// shows what the app publishes (polled from the simulator) and sends the
+// shows what the app publishes as the simulator pushes it (server-sent
+// events, each picture fetched as soon as it is announced) and sends the
 // user's input back as UI updates of each element's kind.
 'use strict';
 
-const POLL_MS = 250;
 const LOG_LINES = 300;
+const PLOT_CALLS = 20;
 
-// Element name -> {kind, node (shown or hidden), input (holds the value)}.
+// Element name -> {kind, item, node (shown or hidden), input (holds the value), show(value)}.
 const elements = new Map();
 let lastLog = 0;
-let imageSequence = 0;
-let imageLoading = false;
 let formsFilled = false;
+let events = null;
+// The state as last received, and when.
+let current = null;
+let simulatorGoneAt = null;
+let lastCallsText = '';
+let lastVariablesText = '';
+
+// The picture: the newest sequence announced, the one shown, and how many were drawn.
+const picture = {announced: 0, shown: 0, loading: false, drawn: 0, url: null, times: []};
+window.pictureStats = picture;
 
 function el(tag, attributes, ...children) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(attributes || {})) {
     if (key === 'class') node.className = value;
-    else if (key.startsWith('data-')) node.setAttribute(key, value);
+    else if (key.startsWith('data-') || key.startsWith('aria-')) node.setAttribute(key, value);
     else node[key] = value;
   }
   for (const child of children) {
@@ -26,20 +35,21 @@ function el(tag, attributes, ...children) {
   return node;
 }
 
-function showMessage(text) {
+function showMessage(text, good) {
   const box = document.getElementById('message');
   box.textContent = text;
+  box.classList.toggle('good', !!good);
   box.classList.add('shown');
   clearTimeout(showMessage.timer);
-  showMessage.timer = setTimeout(() => box.classList.remove('shown'), 5000);
+  showMessage.timer = setTimeout(() => box.classList.remove('shown'), 6000);
 }
 
-async function post(path, body) {
+async function post(path, body, contentType) {
   try {
     const response = await fetch(path, {
       method: 'POST',
-      headers: {'Content-Type': 'application/json'},
-      body: JSON.stringify(body),
+      headers: {'Content-Type': contentType || 'application/json'},
+      body: contentType ? body : JSON.stringify(body),
     });
     const answer = await response.json().catch(() => ({}));
     if (!response.ok) {
@@ -65,48 +75,47 @@ function formatNumber(value) {
   return String(Number(Number(value).toPrecision(6)));
 }
 
+function clock(ms) {
+  return new Date(ms).toLocaleTimeString([], {hour12: false});
+}
+
 // --- building the screen ---------------------------------------------------
 
 const builders = {
   'button': (item) => {
     const button = el('button', {type: 'button', id: 'el-' + item.name, textContent: item.label});
     button.addEventListener('click', () => sendUpdate(item.name, 'button'));
-    return {node: el('span', {class: 'item'}, button), input: button};
+    return {node: el('span', {class: 'item'}, button), input: button, show: () => {}};
   },
   'checkbox': (item) => {
     const box = el('input', {type: 'checkbox', id: 'el-' + item.name});
     box.addEventListener('change', () => sendUpdate(item.name, 'checkbox', box.checked));
-    return {node: el('div', {class: 'item'}, el('label', {}, box, item.label)), input: box};
+    const show = (value) => {
+      box.indeterminate = value === undefined;
+      box.checked = value === true;
+    };
+    show(undefined);
+    return {node: el('div', {class: 'item'}, el('label', {}, box, item.label)), input: box, show: show};
   },
-  'number': (item) => {
-    const field = el('input', {type: 'number', step: 'any', id: 'el-' + item.name});
-    field.addEventListener('change', () => {
-      if (field.value === '' || !isFinite(Number(field.value))) {
-        showMessage(item.name + ' needs a number');
-        return;
-      }
-      sendUpdate(item.name, 'number', Number(field.value));
-    });
-    return {node: el('div', {class: 'item'}, el('label', {}, item.label || null, field)), input: field};
-  },
+  'number': (item) => (item.readonly ? readout(item, formatNumber) : numberField(item)),
   'text': (item) => {
-    let field;
-    if (item.options) {
-      field = el('select', {id: 'el-' + item.name});
-      for (const option of item.options) field.append(el('option', {value: option, textContent: option}));
-      // What the screen shows before the app sets a value.
-      if (item.default !== undefined) field.value = item.default;
-      else field.selectedIndex = -1;
-    } else {
-      field = el('input', {type: 'text', id: 'el-' + item.name, maxLength: 256});
-    }
+    if (item.readonly) return readout(item, (value) => value);
+    if (item.options) return choices(item);
+    const field = el('input', {type: 'text', id: 'el-' + item.name, maxLength: 256, placeholder: 'unknown'});
     field.addEventListener('change', () => sendUpdate(item.name, 'text', field.value));
-    return {node: el('div', {class: 'item'}, el('label', {}, item.label, field)), input: field};
+    const show = (value) => {
+      if (document.activeElement === field) return;
+      field.value = value === undefined ? '' : value;
+      field.classList.toggle('unknown', value === undefined);
+    };
+    show(undefined);
+    return {node: el('div', {class: 'item'}, el('label', {}, item.label, field)), input: field, show: show};
   },
   'image': (item) => {
     const image = el('img', {id: 'el-' + item.name, alt: item.label, hidden: true});
     const empty = el('div', {class: 'empty', textContent: 'waiting for the app\u2019s picture'});
-    const box = el('div', {class: 'imagebox'}, image, empty);
+    const rate = el('span', {class: 'rate', id: 'picture-rate'});
+    const box = el('div', {class: 'imagebox'}, image, empty, rate);
     // Fractions of the element, which has the camera picture's 4:3 shape; the
     // picture is drawn fitted against its top-left corner, as the app expects.
     box.addEventListener('click', (event) => {
@@ -115,16 +124,71 @@ const builders = {
       const y = Math.min(1, Math.max(0, (event.clientY - rect.top) / rect.height));
       sendUpdate(item.name, 'image', {x: x, y: y});
     });
-    image.addEventListener('load', () => { imageLoading = false; image.hidden = false; empty.hidden = true; });
-    image.addEventListener('error', () => { imageLoading = false; });
-    return {node: el('div', {class: 'item'}, box), input: image};
+    image.addEventListener('load', () => {
+      image.hidden = false;
+      empty.hidden = true;
+    });
+    return {node: el('div', {class: 'item'}, box), input: image, show: () => {}};
   },
   'shown only': (item) => {
     const node = item.items ? el('div', {class: 'group'}, el('div', {class: 'label', textContent: item.label}))
                             : el('span', {class: 'item shown-only', textContent: item.label});
-    return {node: node, input: null};
+    return {node: node, input: null, show: () => {}};
   },
 };
+
+// A value the app shows and the screen takes no input into.
+function readout(item, format) {
+  const output = el('output', {class: 'readout unknown', id: 'el-' + item.name, textContent: 'unknown'});
+  const show = (value) => {
+    const known = value !== undefined && value !== null;
+    output.value = known ? format(value) : 'unknown';
+    output.classList.toggle('unknown', !known);
+  };
+  const label = item.label ? el('span', {textContent: item.label}) : null;
+  return {node: el('div', {class: 'item'}, el('label', {}, label, output)), input: output, show: show};
+}
+
+function numberField(item) {
+  const field = el('input', {type: 'number', step: 'any', id: 'el-' + item.name, placeholder: 'unknown'});
+  field.addEventListener('change', () => {
+    if (field.value === '' || !isFinite(Number(field.value))) {
+      showMessage(item.name + ' needs a number');
+      return;
+    }
+    sendUpdate(item.name, 'number', Number(field.value));
+  });
+  const show = (value) => {
+    // Leave a field alone while the user types into it.
+    if (document.activeElement === field) return;
+    field.value = formatNumber(value);
+    field.classList.toggle('unknown', value === undefined);
+  };
+  show(undefined);
+  return {node: el('div', {class: 'item'}, el('label', {}, item.label || null, field)), input: field, show: show};
+}
+
+// A drop-down as a row of choices: pressing one always sends it, also when
+// the page already shows it as chosen.
+function choices(item) {
+  const row = el('span', {class: 'choices', id: 'el-' + item.name, role: 'group'});
+  const note = el('span', {class: 'choice-note note'});
+  const buttons = item.options.map((option) => {
+    const button = el('button', {type: 'button', textContent: option, 'data-option': option, 'aria-pressed': 'false'});
+    button.addEventListener('click', () => sendUpdate(item.name, 'text', option));
+    row.append(button);
+    return button;
+  });
+  const show = (value) => {
+    row.setAttribute('data-value', value === undefined ? '' : value);
+    for (const button of buttons) button.setAttribute('aria-pressed', String(button.dataset.option === value));
+    note.textContent = value === undefined ? 'unknown' : item.options.includes(value) ? '' : 'the app shows \u201c' + value + '\u201d, none of these';
+    note.classList.toggle('unknown', value === undefined);
+  };
+  show(undefined);
+  const node = el('div', {class: 'item'}, el('div', {}, item.label + ' ', note), row);
+  return {node: node, input: row, show: show};
+}
 
 function buildItem(item, parent) {
   let node;
@@ -132,7 +196,7 @@ function buildItem(item, parent) {
     const widget = builders[item.kind](item);
     node = widget.node;
     node.setAttribute('data-element', item.name);
-    elements.set(item.name, {kind: item.kind, node: node, input: widget.input});
+    elements.set(item.name, {kind: item.kind, item: item, node: node, input: widget.input, show: widget.show});
   } else {
     node = el('div', {class: 'row'});
   }
@@ -140,92 +204,336 @@ function buildItem(item, parent) {
   parent.append(node);
 }
 
+// The picture first, the wizard beside the work, the other settings below the picture.
+const PANEL_PLACES = {image: 'picture-slot', calibration: 'wizard-slot'};
+
 function buildScreen(description) {
   document.title = description.title || document.title;
-  const screen = document.getElementById('screen');
   for (const panel of description.panels) {
     const section = el('section', {class: 'panel', id: 'panel-' + panel.id}, el('h2', {textContent: panel.title}));
     if (panel.name) {
       section.setAttribute('data-element', panel.name);
-      elements.set(panel.name, {kind: panel.kind, node: section, input: null});
+      elements.set(panel.name, {kind: panel.kind, item: panel, node: section, input: null, show: () => {}});
     }
+    if (panel.id === 'calibration') section.append(buildGuide());
     for (const item of panel.items) buildItem(item, section);
-    screen.append(section);
+    document.getElementById(PANEL_PLACES[panel.id] || 'screen').append(section);
+  }
+}
+
+// --- the wizard's guidance -------------------------------------------------------
+
+// Which step the wizard is at, told by the element the app shows only in that step.
+const STEP_MARKS = [
+  [0, 'buttonStartCalibration'], [1, 'TextDescriptionRobotCalibration'], [2, 'buttonPoint0'], [3, 'buttonPoint1'],
+  [4, 'buttonPoint2'], [5, 'buttonPoint3'], [6, 'buttonAdoptRobotPoints'], [7, 'TextDescriptionCameraCalibration'],
+  [8, 'buttonAdoptCalibrationPoints'], [9, 'buttonCalibrationFinished'],
+];
+
+const MARK_NAMES = ['P0, the corner of the pattern', 'P1, the end of the longer arm',
+                    'P2, the end of the shorter arm', 'P3, the inner mark near P0'];
+
+const STEP_TEXTS = {
+  0: 'Press \u201cStart calibration\u201d to teach the camera where the robot is.',
+  1: 'Put the calibration sheet with its four marks under the camera, then press Next.',
+  point: (k) => 'Drive the robot\u2019s tool onto mark ' + MARK_NAMES[k] + ' (set the tool pose in the robot panel ' +
+                'when you use this simulator), press \u201cRecord point ' + k + '\u201d, then Next.',
+  6: 'Check the accuracy of the four robot points (1 = exact) and press \u201cAdopt robot points\u201d; ' +
+     'Next appears once the app has adopted them.',
+  7: 'Move the robot\u2019s tool out of the camera\u2019s view, then press Next: the app shows the calibration ' +
+     'picture and searches the four marks.',
+  8: 'All four marks must be found (accuracy -1: not all found). Adjust the filter and blob settings until they ' +
+     'are, press \u201cAdopt camera points\u201d, then Next.',
+  9: 'The calibration is complete and stored; press Finish.',
+};
+
+const ADOPTION_TEXTS = {
+  buttonAdoptRobotPoints: {
+    step: 6,
+    pending: 'waiting for the app to adopt the robot points\u2026',
+    adopted: 'Adopted: the app took the robot points; Next leads on.',
+    refused: 'Refused: the app did not adopt the robot points. They are not accurate enough or give no ' +
+             'transformation (the app prints \u201cAccuracy of Points not ok\u201d). Go Back and record the four ' +
+             'marks again.',
+  },
+  buttonAdoptCalibrationPoints: {
+    step: 8,
+    pending: 'waiting for the app to adopt the camera points\u2026',
+    adopted: 'Adopted: the app took the camera points; Next leads on.',
+    refused: 'Refused: not all four marks were found or they give no transformation. Adjust the settings, ' +
+             'press \u201cSearch again\u201d and adopt again.',
+  },
+};
+
+function buildGuide() {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('width', '120');
+  svg.setAttribute('height', '90');
+  svg.setAttribute('viewBox', '0 0 120 90');
+  svg.setAttribute('aria-label', 'the four marks of the calibration sheet');
+  // P0 the corner, P1 at the end of the longer arm, P2 of the shorter one, P3 inside near P0.
+  const marks = [[20, 70], [105, 70], [20, 15], [37, 59]];
+  marks.forEach(([x, y], k) => {
+    const circle = document.createElementNS(ns, 'circle');
+    circle.setAttribute('cx', x);
+    circle.setAttribute('cy', y);
+    circle.setAttribute('r', k === 3 ? 4 : 6);
+    circle.setAttribute('class', 'mark');
+    circle.setAttribute('data-mark', String(k));
+    const text = document.createElementNS(ns, 'text');
+    text.setAttribute('x', x + (k === 1 ? -18 : 8));
+    text.setAttribute('y', y + (k === 3 ? -6 : 16));
+    text.textContent = 'P' + k;
+    svg.append(circle, text);
+  });
+  return el('div', {id: 'guide'}, svg, el('div', {class: 'step', id: 'guide-step'}),
+            el('div', {id: 'guide-text'}), el('div', {id: 'guide-adoption'}), el('ol', {id: 'guide-points', start: 0}));
+}
+
+function wizardStep(published) {
+  for (const [step, name] of STEP_MARKS) {
+    if (published[name] && published[name].visible === true) return step;
+  }
+  return null;
+}
+
+function showGuide(state) {
+  const guide = document.getElementById('guide');
+  if (!guide) return;
+  const step = wizardStep(state.elements);
+  const text = step === null ? 'The app has not shown its wizard yet.'
+             : step >= 2 && step <= 5 ? STEP_TEXTS.point(step - 2) : STEP_TEXTS[step];
+  guide.setAttribute('data-step', step === null ? '' : String(step));
+  document.getElementById('guide-step').textContent = step === null ? 'Wizard: unknown step' : 'Wizard step ' + step + ' of 9';
+  document.getElementById('guide-text').textContent = text;
+  for (const mark of guide.querySelectorAll('.mark')) {
+    mark.classList.toggle('current', step !== null && step >= 2 && step <= 5 && Number(mark.dataset.mark) === step - 2);
+  }
+  const adoption = state.wizard.adoption;
+  const texts = adoption && ADOPTION_TEXTS[adoption.element];
+  const box = document.getElementById('guide-adoption');
+  if (texts && texts.step === step) {
+    box.textContent = texts[adoption.result] + ' (' + clock(adoption.at) + ')';
+    box.className = 'adoption-' + adoption.result;
+    box.setAttribute('data-result', adoption.result);
+  } else {
+    box.textContent = '';
+    box.className = '';
+    box.removeAttribute('data-result');
+  }
+  const points = document.getElementById('guide-points');
+  const showPoints = step !== null && step >= 2 && step <= 6;
+  points.hidden = !showPoints;
+  if (showPoints) {
+    const items = state.wizard.points.map((point, k) => 'P' + k + ': ' +
+        (point ? point.map(formatNumber).join(', ') + ' mm' : 'not recorded yet'));
+    if (points.textContent !== items.join('')) points.replaceChildren(...items.map((t) => el('li', {textContent: t})));
   }
 }
 
 // --- showing the state -------------------------------------------------------
 
-function showValue(name, widget, value) {
-  const input = widget.input;
-  // Leave a field alone while the user types into it.
-  if (!input || document.activeElement === input && input.tagName === 'INPUT' && input.type !== 'checkbox') return;
-  if (widget.kind === 'checkbox') {
-    input.checked = value === true;
-  } else if (widget.kind === 'number') {
-    input.value = formatNumber(value);
-  } else if (widget.kind === 'text') {
-    input.value = value === null ? '' : value;
-    // A text a drop-down does not offer (the app's empty "angleCombo") shows as no choice.
-    if (input.tagName === 'SELECT' && input.value !== value) input.selectedIndex = -1;
-  }
-}
-
 function showElements(published) {
-  for (const [name, state] of Object.entries(published)) {
-    const widget = elements.get(name);
-    if (!widget) continue;
-    if ('visible' in state) widget.node.setAttribute('data-visible', state.visible ? 'true' : 'false');
-    if ('value' in state) showValue(name, widget, state.value);
+  const anyVisibility = Object.values(published).some((entry) => 'visible' in entry);
+  if (anyVisibility) document.body.classList.remove('awaiting-screen');
+  for (const [name, widget] of elements) {
+    const entry = published[name] || {};
+    widget.node.setAttribute('data-visible', entry.visible === false ? 'false' : 'true');
+    widget.show('value' in entry ? entry.value : undefined);
   }
 }
 
 function showImage(image) {
-  if (image.sequence === imageSequence || imageLoading || image.sequence === 0) return;
+  picture.announced = image.sequence;
+  if (image.sequence === 0 || image.sequence === picture.shown || picture.loading) return;
+  loadPicture();
+}
+
+// Fetches the newest picture and, once it is drawn, the next if one was announced meanwhile.
+async function loadPicture() {
   const widget = elements.get('shownImage');
   if (!widget) return;
-  imageLoading = true;
-  imageSequence = image.sequence;
-  widget.input.setAttribute('data-sequence', String(image.sequence));
-  widget.input.src = '/api/image?sequence=' + image.sequence;
+  picture.loading = true;
+  try {
+    const response = await fetch('/api/image', {cache: 'no-store'});
+    if (response.ok) {
+      const sequence = Number(response.headers.get('X-Image-Sequence'));
+      const blob = await response.blob();
+      if (sequence !== picture.shown) {
+        const url = URL.createObjectURL(blob);
+        const image = widget.input;
+        await new Promise((resolve) => {
+          image.onload = resolve;
+          image.onerror = resolve;
+          image.src = url;
+        });
+        if (picture.url) URL.revokeObjectURL(picture.url);
+        picture.url = url;
+        picture.shown = sequence;
+        picture.drawn += 1;
+        image.setAttribute('data-sequence', String(sequence));
+        notePictureRate();
+      }
+    }
+  } catch (error) {
+    // The simulator is gone; the last picture stays, greyed with the rest.
+  }
+  picture.loading = false;
+  if (picture.announced > picture.shown && events) loadPicture();
+}
+
+function notePictureRate() {
+  const now = performance.now();
+  picture.times.push(now);
+  while (picture.times.length > 0 && now - picture.times[0] > 3000) picture.times.shift();
+  const rate = document.getElementById('picture-rate');
+  if (rate && picture.times.length > 1) {
+    const seconds = (picture.times[picture.times.length - 1] - picture.times[0]) / 1000;
+    rate.textContent = seconds > 0 ? ((picture.times.length - 1) / seconds).toFixed(1) + ' pictures/s' : '';
+  }
 }
 
 function showConnection(state) {
   const badge = document.getElementById('connection');
-  badge.textContent = state.connected ? 'app \u201c' + (state.app || '?') + '\u201d connected' : 'no app connected';
-  badge.className = 'badge ' + (state.connected ? 'on' : 'off');
-  document.getElementById('server').classList.add('hidden');
+  const server = document.getElementById('server');
+  const staleBox = document.getElementById('stale');
+  server.textContent = 'simulator reachable';
+  server.className = 'badge on';
+  let stale = '';
+  if (state.connected) {
+    badge.textContent = 'app \u201c' + (state.app || '?') + '\u201d connected';
+    badge.className = 'badge on';
+  } else if (state.lastUpdate > 0) {
+    badge.textContent = 'app gone';
+    badge.className = 'badge off';
+    stale = 'The app is gone: what is shown is from its last update at ' + clock(state.lastUpdate) + '.';
+  } else {
+    badge.textContent = 'no app connected';
+    badge.className = 'badge off';
+  }
+  document.body.classList.toggle('stale', stale !== '');
+  staleBox.hidden = stale === '';
+  staleBox.textContent = stale;
+}
+
+function showSimulatorGone() {
+  if (simulatorGoneAt === null) simulatorGoneAt = Date.now();
+  const server = document.getElementById('server');
+  server.textContent = 'simulator gone';
+  server.className = 'badge off';
+  const badge = document.getElementById('connection');
+  badge.textContent = 'app state unknown';
+  badge.className = 'badge unknown';
+  const last = current && current.serverTime ? current.serverTime : simulatorGoneAt;
+  const staleBox = document.getElementById('stale');
+  staleBox.textContent = 'The simulator is not reachable since ' + clock(simulatorGoneAt) +
+      ': what is shown is from its last update at ' + clock(last) + '.';
+  staleBox.hidden = false;
+  document.body.classList.add('stale');
+}
+
+function cell(text, className) {
+  return el('td', {textContent: text, class: className || ''});
 }
 
 function showCalls(calls) {
-  const list = document.getElementById('calls');
-  list.replaceChildren(...calls.map((call) => {
-    const parts = [el('span', {class: 'status-' + call.status.replace(' ', '.'), textContent: call.status})];
-    if (call.reason) parts.push(': ' + call.reason);
-    if (call.found) parts.push(el('div', {class: 'found', textContent: call.found}));
-    if (call.pose) parts.push(el('div', {class: 'pose', textContent: call.pose}));
-    return el('li', {'data-call-id': String(call.id), 'data-status': call.status},
-              'call ' + call.id + ' (' + call.cam_name + '): ', ...parts);
+  const text = JSON.stringify(calls);
+  if (text === lastCallsText) return;
+  lastCallsText = text;
+  const body = document.querySelector('#calls tbody');
+  body.replaceChildren(...calls.map((call) => {
+    const p = call.position;
+    const row = el('tr', {'data-call-id': String(call.id), 'data-status': call.status,
+                          title: call.reason || call.pose || call.found || ''},
+      cell(clock(call.time)), cell(call.source),
+      cell(call.status + (call.reason ? ': ' + call.reason : ''), 'status-' + call.status.replace(' ', '.')),
+      cell(call.foundValue === null ? '' : formatNumber(call.foundValue)),
+      cell(p ? p.x.toFixed(1) : ''), cell(p ? p.y.toFixed(1) : ''), cell(p ? p.z.toFixed(1) : ''),
+      cell(p ? p.a.toFixed(1) : ''), cell(call.durationMs === null ? '' : call.durationMs.toFixed(0)));
+    return row;
   }));
+  const last = calls.find((call) => call.status !== 'pending');
+  const summary = document.getElementById('last-result');
+  if (last) {
+    const p = last.position;
+    summary.textContent = 'Last call ' + last.id + ' at ' + clock(last.time) + ' (' + last.source + '): ' + last.status +
+        (last.reason ? ' \u2013 ' + last.reason : '') +
+        (last.foundValue !== null ? '; found ' + formatNumber(last.foundValue) : '') +
+        (p ? '; X ' + p.x.toFixed(1) + ' Y ' + p.y.toFixed(1) + ' Z ' + p.z.toFixed(1) + ' mm, A ' + p.a.toFixed(1) + '\u00b0' : '') +
+        (last.durationMs !== null ? '; ' + last.durationMs.toFixed(0) + ' ms' : '');
+  }
+  drawPlot(calls.filter((call) => call.position).slice(0, PLOT_CALLS).reverse());
+}
+
+// X/Y of the recent finds on the left, their angle A over the calls on the right;
+// the newest is drawn larger. Scales follow the data, so drift and jitter show.
+function drawPlot(finds) {
+  const canvas = document.getElementById('plot');
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  g.font = '10px system-ui, sans-serif';
+  g.fillStyle = '#667';
+  if (finds.length === 0) {
+    g.fillText('X/Y and A of the calls that found a part appear here', 8, 16);
+    return;
+  }
+  const pad = 14;
+  const half = canvas.width / 2;
+  const span = (values) => {
+    const lo = Math.min(...values);
+    const hi = Math.max(...values);
+    const width = Math.max(hi - lo, 1);
+    return [lo - width * 0.1, hi + width * 0.1];
+  };
+  const [x0, x1] = span(finds.map((f) => f.position.x));
+  const [y0, y1] = span(finds.map((f) => f.position.y));
+  const [a0, a1] = span(finds.map((f) => f.position.a));
+  const h = canvas.height - 2 * pad;
+  g.strokeStyle = '#d5dae1';
+  g.strokeRect(pad, pad, half - 2 * pad, h);
+  g.strokeRect(half + pad, pad, half - 2 * pad, h);
+  g.fillText('X ' + x0.toFixed(1) + ' to ' + x1.toFixed(1) + ', Y ' + y0.toFixed(1) + ' to ' + y1.toFixed(1) + ' mm', pad, pad - 3);
+  g.fillText('A ' + a0.toFixed(1) + ' to ' + a1.toFixed(1) + '\u00b0 over the calls', half + pad, pad - 3);
+  finds.forEach((find, i) => {
+    const newest = i === finds.length - 1;
+    g.fillStyle = newest ? '#2d6cdf' : '#8aa4c8';
+    const px = pad + (find.position.x - x0) / (x1 - x0) * (half - 2 * pad);
+    const py = pad + h - (find.position.y - y0) / (y1 - y0) * h;
+    g.beginPath();
+    g.arc(px, py, newest ? 4 : 2.5, 0, 2 * Math.PI);
+    g.fill();
+    const ax = half + pad + (finds.length === 1 ? 0.5 : i / (finds.length - 1)) * (half - 2 * pad);
+    const ay = pad + h - (find.position.a - a0) / (a1 - a0) * h;
+    g.beginPath();
+    g.arc(ax, ay, newest ? 4 : 2.5, 0, 2 * Math.PI);
+    g.fill();
+  });
 }
 
 function showVariables(variables) {
-  const list = document.getElementById('variables');
   const names = Object.keys(variables).sort();
-  if (names.length === 0) return;
-  list.replaceChildren(...names.map((name) => el('li', {textContent: variables[name]})));
+  const text = JSON.stringify(variables);
+  if (names.length === 0 || text === lastVariablesText) return;
+  lastVariablesText = text;
+  document.getElementById('variables').replaceChildren(...names.map((name) => el('li', {textContent: variables[name]})));
 }
 
+// Lines are only added at the end and dropped at the top, so a selection in the
+// log stays while new lines come in.
 function showLog(lines) {
   if (lines.length === 0) return;
   const log = document.getElementById('log');
   const atBottom = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-  const kept = log.textContent.split('\n').filter((line) => line !== '');
   for (const entry of lines) {
-    kept.push(entry.line);
+    if (entry.n <= lastLog) continue;
     lastLog = entry.n;
+    const line = entry.line;
+    const kind = /^(calling |call \d+:|function call )/.test(line) ? 'call'
+               : /failed|no answer|error|warning/.test(line) ? 'fault' : '';
+    log.append(el('div', {class: kind, textContent: line}));
   }
-  log.textContent = kept.slice(-LOG_LINES).join('\n');
+  while (log.childElementCount > LOG_LINES) log.firstElementChild.remove();
   if (atBottom) log.scrollTop = log.scrollHeight;
 }
 
@@ -238,24 +546,42 @@ function fillForms(state) {
   for (const [name, value] of Object.entries(state.callDefaults)) call.elements[name].value = value;
 }
 
-async function poll() {
-  try {
-    const response = await fetch('/api/state?log=' + lastLog, {cache: 'no-store'});
-    const state = await response.json();
-    fillForms(state);
-    showConnection(state);
-    showElements(state.elements);
-    showImage(state.image);
-    showCalls(state.calls);
-    showVariables(state.variables);
-    showLog(state.log);
-  } catch (error) {
-    document.getElementById('server').classList.remove('hidden');
-  }
-  setTimeout(poll, POLL_MS);
+function showState(state) {
+  current = state;
+  simulatorGoneAt = null;
+  fillForms(state);
+  showConnection(state);
+  showElements(state.elements);
+  showGuide(state);
+  showImage(state.image);
+  showCalls(state.calls);
+  showVariables(state.variables);
+  showLog(state.log);
+}
+
+// The simulator pushes the state on every change; the browser reconnects by
+// itself after the simulator was gone, asking for the log lines it has not seen.
+function follow() {
+  events = new EventSource('/api/events?log=' + lastLog);
+  events.addEventListener('state', (event) => {
+    try {
+      showState(JSON.parse(event.data));
+    } catch (error) {
+      showMessage('the simulator sent a state the page cannot read');
+    }
+  });
+  events.addEventListener('error', () => {
+    showSimulatorGone();
+    // Reconnects from the log line last seen, not from where this stream began.
+    events.close();
+    events = null;
+    setTimeout(follow, 1000);
+  });
 }
 
 // --- the robot panel -----------------------------------------------------------
+
+const PICTURE_TYPES = {bmp: 'image/bmp', png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg'};
 
 function setUpRobotPanel() {
   document.getElementById('tcp-form').addEventListener('submit', async (event) => {
@@ -274,6 +600,21 @@ function setUpRobotPanel() {
       ModelClass: form.elements.ModelClass.value,
     });
   });
+  document.getElementById('picture-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const file = event.target.elements.file.files[0];
+    if (!file) {
+      showMessage('choose a BMP, PNG or JPEG file first');
+      return;
+    }
+    const extension = (file.name.split('.').pop() || '').toLowerCase();
+    const type = PICTURE_TYPES[extension] || file.type || 'application/octet-stream';
+    const answer = await post('/api/picture', file, type);
+    if (answer) {
+      document.getElementById('picture-note').textContent = answer.message;
+      showMessage(answer.message, true);
+    }
+  });
 }
 
 async function start() {
@@ -284,7 +625,7 @@ async function start() {
   } catch (error) {
     showMessage('the screen description could not be loaded');
   }
-  poll();
+  follow();
 }
 
 start();
