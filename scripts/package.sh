@@ -47,8 +47,13 @@ library_depends() {
 package_tree() {
   local tree="$1"
   shift
-  cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
-    "${launcher[@]}" "$@" >/dev/null
+  # An existing tree keeps its settings (a changed compiler launcher would
+  # rebuild everything); only the install prefix is set.
+  local settings=(-DCMAKE_INSTALL_PREFIX=/usr)
+  if [ ! -f "$tree/CMakeCache.txt" ]; then
+    settings+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON "${launcher[@]}" "$@")
+  fi
+  cmake -S . -B "$tree" "${settings[@]}" >/dev/null
   cmake --build "$tree" -j"${OCELIX_JOBS:-2}"
   (cd "$tree" && cpack -G DEB -B "$PWD/_packages" >/dev/null)
   local deb
