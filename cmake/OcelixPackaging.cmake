@@ -29,6 +29,14 @@ install(FILES "${CMAKE_BINARY_DIR}/packaging/ocelix.service" DESTINATION "${OCEL
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/default"
   DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default" RENAME ocelix)
 
+# Manual pages, compressed as Debian wants them.
+foreach(page ocelix.1 ocelix-robot-sim.1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${page}")
+  execute_process(COMMAND gzip -9n -c "${PROJECT_SOURCE_DIR}/packaging/${page}"
+    OUTPUT_FILE "${CMAKE_BINARY_DIR}/packaging/${page}.gz" COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES "${CMAKE_BINARY_DIR}/packaging/${page}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endforeach()
+
 # Debian wants the changelog compressed without a time stamp.
 set(ocelix_changelog "${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/changelog")
