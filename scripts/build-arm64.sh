@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds Ocelix for arm64 into ./build-arm64 with warnings as errors and
 # runs the whole test suite under qemu-aarch64 (extra CMake options may follow).
+# The tree installs into /usr, as the arm64 package (scripts/package.sh) does.
 #
 # Installs the cross compiler, the emulator and mmdebstrap when missing, and
 # makes the arm64 root once (build-arm64/sysroot, reused afterwards). Tests
@@ -38,7 +39,7 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON "${launcher[@]}" "$@"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" "$@"
 cmake --build build-arm64 -j"${OCELIX_JOBS:-2}"
 build_done=$(seconds)
 
