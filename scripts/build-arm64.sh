@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Cross-builds Ocelix for arm64 into ./build-arm64 with warnings as errors and
+# runs the whole test suite under qemu-aarch64 (extra CMake options may follow).
+# The tree installs into /usr, as the arm64 package (scripts/package.sh) does.
+#
+# Installs the cross compiler, the emulator and mmdebstrap when missing, and
+# makes the arm64 root once (build-arm64/sysroot, reused afterwards). Tests
+# that start the built programs reach them through launcher scripts that exec
+# them in the emulator; the browser tests run natively in chromium against the
+# emulated arm64 programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(g++-aarch64-linux-gnu qemu-user-static mmdebstrap cmake make pkg-config
+  protobuf-compiler protobuf-compiler-grpc chromium chromium-driver python3-selenium)
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=()
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  "${SUDO[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+seconds() { date +%s; }
+start=$(seconds)
+./scripts/arm64-sysroot.sh build-arm64/sysroot
+sysroot_done=$(seconds)
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" "$@"
+cmake --build build-arm64 -j"${OCELIX_JOBS:-2}"
+build_done=$(seconds)
+
+ctest --test-dir build-arm64 --output-on-failure -j"${OCELIX_JOBS:-2}"
+tests_done=$(seconds)
+
+echo "arm64: root $((sysroot_done - start)) s, cross build $((build_done - sysroot_done)) s, emulated tests $((tests_done - build_done)) s"
