@@ -3,27 +3,36 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <utility>
 
 namespace App {
 
 namespace {
-// How long Disconnect waits for the robot control to end the stream after the
-// half-close before it cancels the call itself.
-constexpr auto kStreamEndTimeout = std::chrono::seconds(2);
-constexpr auto kWriterPollInterval = std::chrono::milliseconds(5);
+// The whole of Disconnect is bounded by this: after it the stream is cancelled,
+// which ends a robot control that does not end the stream after the
+// half-close, or does not read what is written.
+constexpr auto kStopTimeout = std::chrono::milliseconds(2000);
+// Within the stop, how long the writer waits for the answer of a handler that
+// was running when the stop began (its waits end at once, so it is quick).
+constexpr auto kDrainTimeout = std::chrono::milliseconds(1000);
 
-/// Cancels the call of `context` unless it is destroyed within `timeout`.
-class StreamEndWatchdog {
+/// Runs `expire` unless destroyed within `timeout`.
+class StopWatchdog {
 public:
-    StreamEndWatchdog(grpc::ClientContext& context, std::chrono::milliseconds timeout)
-        : m_thread([this, &context, timeout] {
-              std::unique_lock lock(m_mutex);
-              if (!m_finished.wait_for(lock, timeout, [this] { return m_done; })) {
-                  context.TryCancel();
+    StopWatchdog(std::chrono::milliseconds timeout, std::function<void()> expire)
+        : m_thread([this, timeout, expire = std::move(expire)] {
+              bool done = false;
+              {
+                  std::unique_lock lock(m_mutex);
+                  done = m_finished.wait_for(lock, timeout, [this] { return m_done; });
+              }
+              if (!done) {
+                  expire();
               }
           }) {}
-    ~StreamEndWatchdog() {
+    ~StopWatchdog() {
         {
             std::scoped_lock lock(m_mutex);
             m_done = true;
@@ -31,8 +40,8 @@ public:
         m_finished.notify_all();
         m_thread.join();
     }
-    StreamEndWatchdog(const StreamEndWatchdog&) = delete;
-    StreamEndWatchdog& operator=(const StreamEndWatchdog&) = delete;
+    StopWatchdog(const StopWatchdog&) = delete;
+    StopWatchdog& operator=(const StopWatchdog&) = delete;
 
 private:
     // Guards m_done between Disconnect and the watchdog thread.
@@ -54,22 +63,60 @@ void AppClient::AppFunctionHandler(const robotcontrolapp::AppFunction&) {}
 
 void AppClient::UiUpdateHandler(const UiElementMap&) {}
 
+void AppClient::OnStopping() {}
+
 const std::string& AppClient::GetAppName() const { return m_appName; }
 
 bool AppClient::IsConnected() const { return !m_stopped; }
+
+AppClient::StopReason AppClient::GetStopReason() const { return m_stopReason; }
+
+bool AppClient::IsStopping() const { return m_stopping; }
 
 void AppClient::SendAction(const robotcontrolapp::AppAction& action) {
     if (m_stopped) {
         return;
     }
-    std::scoped_lock lock(m_actionQueueMutex);
-    m_actionQueue.push(action);
+    {
+        std::scoped_lock lock(m_actionQueueMutex);
+        m_actionQueue.Push(action);
+    }
+    m_queueChanged.notify_all();
+}
+
+// Taking the lock orders the wake-up after the writer's last look at the
+// flags, so it cannot be missed.
+void AppClient::WakeWriter() {
+    { std::scoped_lock lock(m_actionQueueMutex); }
+    m_queueChanged.notify_all();
+}
+
+void AppClient::BeginStop(StopReason reason) {
+    StopReason none = StopReason::None;
+    m_stopReason.compare_exchange_strong(none, reason);
+    {
+        std::scoped_lock lock(m_actionQueueMutex);
+        if (m_stopping) {
+            return;
+        }
+        m_drainDeadline = std::chrono::steady_clock::now() + kDrainTimeout;
+        m_stopping = true;
+    }
+    m_queueChanged.notify_all();
+    CancelRequests();
+    OnStopping();
+}
+
+void AppClient::MarkStopped(StopReason reason) {
+    BeginStop(reason);
+    m_stopped = true;
+    WakeWriter();
 }
 
 void AppClient::Connect() {
     std::scoped_lock lock(m_connectMutex);
     // A client connects once: a stopped client is not brought back.
-    if (m_stopped || m_stream) {
+    if (m_stopped || m_stopping || m_stream) {
         std::cerr << "Connect requested for app '" << m_appName
                   << "' but it is still connected. Please call disconnect first!" << std::endl;
         return;
@@ -78,7 +125,7 @@ void AppClient::Connect() {
     m_stopped = false;
     {
         std::scoped_lock queueLock(m_actionQueueMutex);
-        m_actionQueue = {};
+        m_actionQueue.Clear();
     }
     // The writer stamps the name, so the first message carries only the name.
     SendAction(robotcontrolapp::AppAction());
@@ -93,12 +140,17 @@ void AppClient::Disconnect() {
         return;
     }
     std::cout << "Disconnecting app '" << m_appName << "'" << std::endl;
-    m_stopped = true;
+    // The writer still sends what is queued (the answers of calls the stop
+    // ended), then half-closes.
+    BeginStop(StopReason::Disconnected);
     grpc::Status status;
     {
-        // The robot control ends the stream after our half-close; one that
-        // never does must not hang us, so the call is cancelled after a while.
-        StreamEndWatchdog watchdog(m_streamContext, kStreamEndTimeout);
+        // A robot control that never ends the stream after the half-close, or
+        // has stopped reading, must not hang the stop: the call is cancelled.
+        StopWatchdog watchdog(kStopTimeout, [this] {
+            MarkStopped(StopReason::Disconnected);
+            m_streamContext.TryCancel();
+        });
         if (m_eventReaderThread.joinable()) {
             m_eventReaderThread.join();
         }
@@ -107,6 +159,7 @@ void AppClient::Disconnect() {
         }
         status = m_stream->Finish();
     }
+    m_stopped = true;
     if (!status.ok()) {
         std::cerr << "Stream status not okay";
         if (!status.error_message().empty()) {
@@ -133,8 +186,16 @@ void AppClient::HandleEvent(const robotcontrolapp::Event& event) {
     if (event.has_disconnect_request()) {
         std::cout << "Server requested disconnect, reason: " << event.disconnect_request().reason()
                   << std::endl;
-        m_stopped = true;
+        MarkStopped(StopReason::DisconnectRequested);
     }
+}
+
+void AppClient::SetHandlerRunning(bool running) {
+    {
+        std::scoped_lock lock(m_actionQueueMutex);
+        m_handlerRunning = running;
+    }
+    m_queueChanged.notify_all();
 }
 
 void AppClient::EventReaderThread() {
@@ -143,46 +204,60 @@ void AppClient::EventReaderThread() {
         while (!m_stopped) {
             if (!m_stream->Read(&event)) {
                 std::cout << "Read stream closed" << std::endl;
-                m_stopped = true;
+                MarkStopped(StopReason::ConnectionLost);
                 break;
             }
+            // While a handler runs, a stopping writer waits for its answer.
+            struct HandlerScope {
+                AppClient& client;
+                explicit HandlerScope(AppClient& c) : client(c) { client.SetHandlerRunning(true); }
+                ~HandlerScope() { client.SetHandlerRunning(false); }
+            } scope(*this);
             HandleEvent(event);
         }
     } catch (const std::exception& e) {
         std::cerr << "Exception in EventReaderThread: " << e.what() << std::endl;
     }
-    m_stopped = true;
+    MarkStopped(StopReason::ConnectionLost);
 }
 
-bool AppClient::PopAction(robotcontrolapp::AppAction& action) {
-    std::scoped_lock lock(m_actionQueueMutex);
-    if (m_actionQueue.empty()) {
-        return false;
+// Waits until there is an action to write (true), or the writer is to
+// half-close (false): the client stopped, or it is stopping and no answer is
+// to come any more (no handler running, or the drain time is over).
+bool AppClient::NextAction(robotcontrolapp::AppAction& action) {
+    std::unique_lock lock(m_actionQueueMutex);
+    while (!m_stopped) {
+        if (m_actionQueue.Pop(action)) {
+            return true;
+        }
+        if (m_stopping) {
+            if (!m_handlerRunning || std::chrono::steady_clock::now() >= m_drainDeadline) {
+                return false;
+            }
+            m_queueChanged.wait_until(lock, m_drainDeadline);
+        } else {
+            m_queueChanged.wait(lock);
+        }
     }
-    action = m_actionQueue.front();
-    m_actionQueue.pop();
-    return true;
+    return false;
 }
 
 void AppClient::ActionsWriterThread() {
     try {
         robotcontrolapp::AppAction action;
-        while (!m_stopped) {
-            if (!PopAction(action)) {
-                std::this_thread::sleep_for(kWriterPollInterval);
-                continue;
-            }
+        while (NextAction(action)) {
             action.set_app_name(m_appName);
             if (!m_stream->Write(action)) {
                 std::cout << "Write stream closed" << std::endl;
-                m_stopped = true;
+                MarkStopped(StopReason::ConnectionLost);
+                break;
             }
         }
         m_stream->WritesDone();
     } catch (const std::exception& e) {
         std::cerr << "Exception in ActionsWriterThread: " << e.what() << std::endl;
     }
-    m_stopped = true;
+    MarkStopped(StopReason::ConnectionLost);
 }
 
 } // namespace App

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <queue>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -14,6 +16,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "ActionQueue.h"
+#include "AppStopping.h"
 #include "DataTypes/Matrix44.h"
 #include "DataTypes/NumberVariable.h"
 #include "DataTypes/PositionVariable.h"
@@ -21,6 +25,11 @@
 #include "robotcontrolapp.grpc.pb.h"
 
 namespace App {
+
+/// How long a blocking request waits for the robot control's answer: long
+/// enough for a busy controller, short enough that a controller that never
+/// answers does not hold the event reader (and every call and button) for good.
+inline constexpr std::chrono::milliseconds kRequestTimeout{5000};
 
 /// Element name to the received element of one event; the pointers are valid
 /// only while the handler that receives the map runs.
@@ -44,6 +53,12 @@ public:
 
     const std::string& GetAppName() const;
     bool IsConnected() const;
+
+    /// Why the client stopped (or is stopping); None while it runs.
+    enum class StopReason { None, DisconnectRequested, ConnectionLost, Disconnected };
+    StopReason GetStopReason() const;
+    /// True from the start of a stop: handlers' waits and requests end then.
+    bool IsStopping() const;
 
     // Blocking requests: each waits for the robot control's answer and throws
     // runtime_error on failure, "not connected" once the client has stopped.
@@ -83,18 +98,35 @@ public:
 protected:
     virtual void AppFunctionHandler(const robotcontrolapp::AppFunction& function);
     virtual void UiUpdateHandler(const UiElementMap& updates);
+    /// Called once when the client begins to stop (Disconnect, a disconnect
+    /// request, a lost stream), on the thread that stops it: an app ends the
+    /// waits of its running handlers here, so the stop is not held up.
+    virtual void OnStopping();
 
     using Stream = grpc::ClientReaderWriter<robotcontrolapp::AppAction, robotcontrolapp::Event>;
 
     std::unique_ptr<robotcontrolapp::RobotControlApp::Stub> m_stub;
     std::string m_appName;
 
-    // Guards m_actionQueue only; never held during a network call.
-    std::queue<robotcontrolapp::AppAction> m_actionQueue;
+    // Guards m_actionQueue, m_handlerRunning and m_drainDeadline; never held
+    // during a network call. m_queueChanged wakes the actions writer.
+    ActionQueue m_actionQueue;
     mutable std::mutex m_actionQueueMutex;
+    std::condition_variable m_queueChanged;
+    // The event reader is inside a handler, which may still queue an answer.
+    bool m_handlerRunning = false;
+    // When stopping, how long the writer still waits for a running handler's answer.
+    std::chrono::steady_clock::time_point m_drainDeadline;
 
     // Stop flag shared lock-free by the caller's thread and both stream threads.
     std::atomic<bool> m_stopped{false};
+    // Set when a stop begins, before m_stopped: requests are refused and
+    // cancelled, queued answers are still sent.
+    std::atomic<bool> m_stopping{false};
+    std::atomic<StopReason> m_stopReason{StopReason::None};
+
+    /// Deadline of every blocking request; a subclass may shorten it before connecting.
+    std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
 
     // Serialises Connect and Disconnect; held while joining the stream threads.
     std::recursive_mutex m_connectMutex;
@@ -106,14 +138,34 @@ protected:
     grpc::ClientContext m_streamContext;
 
 private:
+    class InFlightRequest;
+
     void EventReaderThread();
     void ActionsWriterThread();
-    bool PopAction(robotcontrolapp::AppAction& action);
+    bool NextAction(robotcontrolapp::AppAction& action);
     void HandleEvent(const robotcontrolapp::Event& event);
+    void SetHandlerRunning(bool running);
+
+    /// Starts a stop: the reason is kept (the first one counts), requests in
+    /// flight are cancelled, handlers' waits end, the writer sends what is queued.
+    void BeginStop(StopReason reason);
+    /// Stops at once: both stream threads end, further actions are dropped.
+    void MarkStopped(StopReason reason);
+    void WakeWriter();
+
+    void RegisterRequest(grpc::ClientContext* context);
+    void UnregisterRequest(grpc::ClientContext* context);
+    void CancelRequests();
 
     void ThrowIfNotConnected() const;
     void SetProgramVariable(const robotcontrolapp::ProgramVariable& variable);
     void SendUiChange(const robotcontrolapp::AppUIElement& change);
+
+    // Guards m_requestContexts: the call contexts of the blocking requests in
+    // flight, so a stop can cancel them. TryCancel is called under it (it only
+    // marks the call and does not wait), so no context dies while it is cancelled.
+    std::mutex m_requestsMutex;
+    std::set<grpc::ClientContext*> m_requestContexts;
 };
 
 } // namespace App

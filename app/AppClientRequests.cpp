@@ -1,6 +1,7 @@
 // Blocking requests of AppClient: the tool pose and the robot program variables.
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -75,6 +76,54 @@ void AddJoints(robotcontrolapp::ProgramVariable_ProgramVariablePosition_Joints* 
 
 } // namespace
 
+/// The call context of one blocking request: it carries the request's deadline
+/// and is known to the client while the call is in flight, so a stop can cancel it.
+class AppClient::InFlightRequest {
+public:
+    InFlightRequest(AppClient& client, const char* name) : m_client(client), m_name(name) {
+        context.set_deadline(std::chrono::system_clock::now() + client.m_requestTimeout);
+        client.RegisterRequest(&context);
+    }
+    ~InFlightRequest() { m_client.UnregisterRequest(&context); }
+    InFlightRequest(const InFlightRequest&) = delete;
+    InFlightRequest& operator=(const InFlightRequest&) = delete;
+
+    /// The exception for a failed call: an expired deadline reads like any other
+    /// failure; a call the stop cancelled says so instead of a bare "Cancelled".
+    std::runtime_error Failure(const grpc::Status& status) const {
+        const std::string reason = m_client.IsStopping() ? kAppStopping : status.error_message();
+        return std::runtime_error("request " + m_name + " failed: " + reason);
+    }
+
+    grpc::ClientContext context;
+
+private:
+    AppClient& m_client;
+    std::string m_name;
+};
+
+void AppClient::RegisterRequest(grpc::ClientContext* context) {
+    std::scoped_lock lock(m_requestsMutex);
+    // Checked under the lock that CancelRequests takes after setting the flag:
+    // a request either sees the stop here or is cancelled by it.
+    if (m_stopping) {
+        throw std::runtime_error(kAppStopping);
+    }
+    m_requestContexts.insert(context);
+}
+
+void AppClient::UnregisterRequest(grpc::ClientContext* context) {
+    std::scoped_lock lock(m_requestsMutex);
+    m_requestContexts.erase(context);
+}
+
+void AppClient::CancelRequests() {
+    std::scoped_lock lock(m_requestsMutex);
+    for (grpc::ClientContext* context : m_requestContexts) {
+        context->TryCancel();
+    }
+}
+
 void AppClient::ThrowIfNotConnected() const {
     if (!IsConnected()) {
         throw std::runtime_error("not connected");
@@ -83,13 +132,13 @@ void AppClient::ThrowIfNotConnected() const {
 
 Matrix44 AppClient::GetTcp() {
     ThrowIfNotConnected();
-    grpc::ClientContext context;
+    InFlightRequest call(*this, "GetTCP");
     robotcontrolapp::GetTCPRequest request;
     request.set_app_name(m_appName);
     robotcontrolapp::Matrix44 reply;
-    const grpc::Status status = m_stub->GetTCP(&context, request, &reply);
+    const grpc::Status status = m_stub->GetTCP(&call.context, request, &reply);
     if (!status.ok()) {
-        throw std::runtime_error("request GetTCP failed: " + status.error_message());
+        throw call.Failure(status);
     }
     return Matrix44(reply);
 }
@@ -97,7 +146,8 @@ Matrix44 AppClient::GetTcp() {
 std::map<std::string, std::shared_ptr<DataTypes::ProgramVariable>> AppClient::GetProgramVariables(
     const std::unordered_set<std::string>& names) {
     ThrowIfNotConnected();
-    grpc::ClientContext context;
+    InFlightRequest call(*this, "GetProgramVariables");
+    grpc::ClientContext& context = call.context;
     robotcontrolapp::ProgramVariablesRequest request;
     request.set_app_name(m_appName);
     for (const auto& name : names) {
@@ -120,9 +170,13 @@ std::map<std::string, std::shared_ptr<DataTypes::ProgramVariable>> AppClient::Ge
         reader->Finish();
         throw;
     }
-    // The final status is deliberately not checked: a failed call yields the
-    // variables read so far.
-    reader->Finish();
+    // The final status is deliberately not checked: a failed call (also one
+    // whose deadline passed) yields the variables read so far. Only a call the
+    // stop cancelled fails, since what it read may be cut off anywhere.
+    const grpc::Status status = reader->Finish();
+    if (!status.ok() && IsStopping()) {
+        throw call.Failure(status);
+    }
     return variables;
 }
 
@@ -156,14 +210,14 @@ std::shared_ptr<PositionVariable> AppClient::GetPositionVariable(const std::stri
 
 void AppClient::SetProgramVariable(const robotcontrolapp::ProgramVariable& variable) {
     ThrowIfNotConnected();
-    grpc::ClientContext context;
+    InFlightRequest call(*this, "SetProgramVariables");
     robotcontrolapp::SetProgramVariablesRequest request;
     request.set_app_name(m_appName);
     *request.add_variables() = variable;
     robotcontrolapp::SetProgramVariablesResponse reply;
-    const grpc::Status status = m_stub->SetProgramVariables(&context, request, &reply);
+    const grpc::Status status = m_stub->SetProgramVariables(&call.context, request, &reply);
     if (!status.ok()) {
-        throw std::runtime_error("request SetProgramVariables failed: " + status.error_message());
+        throw call.Failure(status);
     }
 }
 

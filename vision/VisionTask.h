@@ -43,6 +43,9 @@ public:
     void Deinit();
     /// Replaces the camera (tests put a scripted source here).
     void SetFrameSource(std::unique_ptr<FrameSource> source);
+    /// The program is stopping: no further pass comes, so the app function's
+    /// wait for one ends (now and for later calls).
+    void Stop();
 
     // --- detector choice ---
     void SetDetectionMode(const std::string& mode);
@@ -78,6 +81,7 @@ public:
 
     // --- evaluation and results ---
     int EvaluatePicture();
+    /// Throws runtime_error "app is stopping" when the task is stopped while it waits.
     int GetNumberOfObjects();
     Vector3 GetResultTarget();
     void RotatePoints(cv::Point2f& point, int quarterTurns) const;
@@ -157,6 +161,8 @@ private:
     float m_offsetAngle = 0.0f;
     int m_reconnectCount = 0;
     std::atomic<bool> m_grabbing{false};
+    // Set once by Stop from any thread; read by the app function's waits.
+    std::atomic<bool> m_stopping{false};
     int m_newCalibRotation = 0;
 
     // The task lock: every operation on the filter, the detector, the

@@ -1,10 +1,12 @@
 #include <cmath>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "PictureFile.h"
+#include "AppStopping.h"
 #include "VisionTask.h"
 
 namespace {
@@ -103,12 +105,21 @@ void VisionTask::EncodeEvaluationImages() {
     }
 }
 
+void VisionTask::Stop() { m_stopping = true; }
+
 int VisionTask::GetNumberOfObjects() {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
+    // A stopping program runs no further pass: every wait below would be endless.
+    const auto throwIfStopping = [this] {
+        if (m_stopping) {
+            throw std::runtime_error(App::kAppStopping);
+        }
+    };
     // Wait for a grab that starts after this call, not the one running now.
     const auto called = Clock::now();
     while (duration_cast<milliseconds>(called - m_grabStart.load()).count() > 0) {
+        throwIfStopping();
         std::this_thread::sleep_for(milliseconds(10));
     }
     const auto grabStart = m_grabStart.load();
@@ -117,6 +128,7 @@ int VisionTask::GetNumberOfObjects() {
         std::this_thread::sleep_for(kMinimumAnswerTime - elapsed);
     }
     while (m_grabbing) {
+        throwIfStopping();
         std::cout << ".";
         std::this_thread::sleep_for(milliseconds(1));
     }

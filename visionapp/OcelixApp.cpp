@@ -14,3 +14,6 @@ OcelixApp::OcelixApp(const std::string& serverAddress)
 // The client's threads run this object's handlers: they are stopped before
 // any member goes away.
 OcelixApp::~OcelixApp() { Disconnect(); }
+
+// A call waiting for a fresh picture would wait for a pass that never comes.
+void OcelixApp::OnStopping() { m_task.Stop(); }

@@ -37,6 +37,7 @@ protected:
     // --- handlers called by the event reader ---
     void AppFunctionHandler(const robotcontrolapp::AppFunction& function) override;
     void UiUpdateHandler(const App::UiElementMap& updates) override;
+    void OnStopping() override;
 
     // --- the app function ---
     void ObjectDetectionFunction(const robotcontrolapp::AppFunction& function);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,13 +24,22 @@ namespace {
 const char* const kDefaultServerAddress = "127.0.0.1:5000";
 constexpr auto kConnectSettleTime = std::chrono::milliseconds(1000);
 constexpr auto kPassPause = std::chrono::milliseconds(50);
-// Exit status when the main loop ended by an exception (-1 as the shell sees it).
-constexpr int kLoopFailed = -1;
-// Exit status when the program could not start.
+// Exit statuses, for the service manager that runs the app (see the README).
+// Stopped on purpose: by SIGINT/SIGTERM, or the robot control asked to disconnect.
+constexpr int kStopped = 0;
+// The program could not start.
 constexpr int kStartFailed = 1;
 // Where the program keeps its pictures, all of them stored as BMP files.
 const char* const kPictureFolder = "./Data";
 const char* const kPictureExtension = ".bmp";
+// The connection to the robot control was lost or refused: starting again connects again.
+constexpr int kConnectionLost = 3;
+// An exception ended the main loop (-1, 255 as the shell sees it).
+constexpr int kLoopFailed = -1;
+
+// The stop, from the end of the main loop to the exit, takes no longer than
+// this: a wait that ignores the stop must not keep the process alive.
+constexpr auto kStopBound = std::chrono::milliseconds(2500);
 
 // Set by SIGINT or SIGTERM; the handler does nothing else, since little is
 // safe inside a signal handler. The main loop looks at it once per pass.
@@ -35,6 +48,8 @@ volatile std::sig_atomic_t g_stopRequested = 0;
 extern "C" void RequestStop(int) { g_stopRequested = 1; }
 
 bool StopRequested() { return g_stopRequested != 0; }
+
+bool ShouldEnd(const OcelixApp& app) { return StopRequested() || !app.IsConnected(); }
 
 /// Turns Ctrl-C and SIGTERM into a stop request for the lifetime of the
 /// object, and puts the previous handlers back afterwards.
@@ -61,10 +76,11 @@ private:
     struct sigaction m_previousTerm {};
 };
 
-// Sleeps in short slices so a stop request is not held up by a long wait.
-void SleepUnlessStopped(std::chrono::milliseconds duration) {
+// Sleeps in short slices so a stop request or a lost connection is not held
+// up by a long wait.
+void SleepUnlessEnding(const OcelixApp& app, std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;
-    while (!StopRequested()) {
+    while (!ShouldEnd(app)) {
         const auto left = end - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
             return;
@@ -90,21 +106,79 @@ void RunPass(OcelixApp& app) {
     app.UpdateUI();
 }
 
-// Connects and runs the main loop until a stop request or an exception.
+/// Why the main loop ended: the one line that says so and the exit status.
+struct Ending {
+    const char* line;
+    bool isError;
+    int status;
+};
+
+Ending WhyEnded(const OcelixApp& app) {
+    if (StopRequested()) {
+        return {"Ending: stop requested (SIGINT or SIGTERM)", false, kStopped};
+    }
+    using Reason = App::AppClient::StopReason;
+    static const std::map<Reason, Ending> kEndings = {
+        {Reason::DisconnectRequested, {"Ending: the robot control asked the app to disconnect", false, kStopped}},
+        {Reason::ConnectionLost,
+         {"Ending: the connection to the robot control was lost or refused", true, kConnectionLost}},
+    };
+    const auto ending = kEndings.find(app.GetStopReason());
+    return ending != kEndings.end() ? ending->second : kEndings.at(Reason::ConnectionLost);
+}
+
+/// Ends the process with the given status if it is still running `kStopBound`
+/// after this object was made, unless the object is gone by then.
+class StopDeadline {
+public:
+    explicit StopDeadline(int status)
+        : m_thread([this, status] {
+              std::unique_lock lock(m_mutex);
+              if (!m_finished.wait_for(lock, kStopBound, [this] { return m_done; })) {
+                  std::cerr << "Ending: the stop did not finish in time, exiting" << std::endl;
+                  std::cout.flush();
+                  std::_Exit(status & 0xff);
+              }
+          }) {}
+    ~StopDeadline() {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_all();
+        m_thread.join();
+    }
+    StopDeadline(const StopDeadline&) = delete;
+    StopDeadline& operator=(const StopDeadline&) = delete;
+
+private:
+    // Guards m_done between the stopping thread and the deadline thread.
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// Connects and runs the main loop until a stop request, the end of the
+// connection or an exception; then disconnects within a bounded time.
 int RunConnected(OcelixApp& app) {
+    int status = kLoopFailed;
     try {
         app.Connect();
-        SleepUnlessStopped(kConnectSettleTime);
-        while (!StopRequested()) {
+        SleepUnlessEnding(app, kConnectSettleTime);
+        while (!ShouldEnd(app)) {
             std::this_thread::sleep_for(kPassPause);
             RunPass(app);
         }
+        const Ending ending = WhyEnded(app);
+        (ending.isError ? std::cerr : std::cout) << ending.line << std::endl;
+        status = ending.status;
     } catch (const std::exception& e) {
         std::cerr << "Exception: " << e.what() << std::endl;
-        return kLoopFailed;
     }
+    const StopDeadline deadline(status);
     app.Disconnect();
-    return 0;
+    return status;
 }
 
 } // namespace

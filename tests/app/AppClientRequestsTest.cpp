@@ -337,4 +337,78 @@ TEST_F(AppClientRequestsTest, AfterTheServerClosedTheStreamRequestsThrowAndActio
     EXPECT_EQ(sim.Actions().size(), 1u);
 }
 
+// A client whose requests give up sooner than the shipped deadline, so the
+// tests need not wait for it.
+class ImpatientApp : public App::AppClient {
+public:
+    ImpatientApp(const std::string& address, std::chrono::milliseconds timeout) : AppClient("Ocelix", address) {
+        m_requestTimeout = timeout;
+    }
+    ~ImpatientApp() override { Disconnect(); }
+};
+
+TEST_F(AppClientRequestsTest, ARequestTheRobotControlDoesNotAnswerEndsAtItsDeadline) {
+    // Long enough for a busy controller, short enough not to hold the app for good.
+    EXPECT_GE(App::kRequestTimeout, 2s);
+    EXPECT_LE(App::kRequestTimeout, 10s);
+
+    sim.SetHoldAnswers(true);
+    ImpatientApp impatient(sim.Address(), 300ms);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"GetTcp", [&] { impatient.GetTcp(); }, "request GetTCP failed: Deadline Exceeded"},
+        {"SetNumberVariable", [&] { impatient.SetNumberVariable("n", 1); },
+         "request SetProgramVariables failed: Deadline Exceeded"},
+        {"SetPositionVariable", [&] { impatient.SetPositionVariable("p", Matrix44(), 0, 0, 0); },
+         "request SetProgramVariables failed: Deadline Exceeded"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(ThrowsWith<std::runtime_error>(c.call, c.message)) << c.what;
+    }
+    EXPECT_FALSE(sim.GetStoredVariable("n"));
+
+    // Answered again once the robot control answers.
+    sim.SetHoldAnswers(false);
+    impatient.SetNumberVariable("n", 2);
+    EXPECT_EQ(sim.GetStoredVariable("n")->number(), 2);
+}
+
+TEST_F(AppClientRequestsTest, DisconnectCancelsTheRequestInFlightAndRefusesNewOnes) {
+    sim.SetHoldAnswers(true);
+    // The shipped deadline: only the stop can end the request in time.
+    App::AppClient client("Ocelix", sim.Address());
+    client.Connect();
+    ASSERT_TRUE(sim.WaitForActionCount(1));
+
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"GetTcp", [&] { client.GetTcp(); }, "request GetTCP failed: app is stopping"},
+        {"SetNumberVariable", [&] { client.SetNumberVariable("n", 1); },
+         "request SetProgramVariables failed: app is stopping"},
+    };
+    std::vector<std::thread> callers;
+    std::vector<::testing::AssertionResult> results(std::size(cases), ::testing::AssertionSuccess());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        callers.emplace_back([&, i] { results[i] = ThrowsWith<std::runtime_error>(cases[i].call, cases[i].message); });
+    }
+    ASSERT_TRUE(sim.WaitForHeldAnswers(static_cast<int>(std::size(cases))));
+    client.Disconnect();
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(results[i]) << cases[i].what;
+    }
+    EXPECT_TRUE(ThrowsWith<std::runtime_error>([&] { client.GetTcp(); }, "not connected"));
+    EXPECT_EQ(client.GetStopReason(), App::AppClient::StopReason::Disconnected);
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "AppClient.h"
 #include "CaptureOutput.h"
+#include "RefusingPort.h"
 #include "RobotControlSimulator.h"
 
 using namespace std::chrono_literals;
@@ -132,6 +134,7 @@ TEST_F(AppClientTest, OneEventIsHandledUiFirstThenFunctionThenDisconnect) {
     sim.PushEvent(event);
 
     ASSERT_TRUE(Eventually([&] { return !app.IsConnected(); }));
+    EXPECT_EQ(app.GetStopReason(), App::AppClient::StopReason::DisconnectRequested);
     EXPECT_EQ(app.Calls(), (std::vector<std::string>{"ui:a=x;b=second;", "function:Object_detection"}));
     EXPECT_NE(output.Out().find("Server requested disconnect, reason: shutting down\n"), std::string::npos);
 
@@ -159,6 +162,7 @@ TEST_F(AppClientTest, ServerClosingTheStreamStopsTheClientAndDropsActions) {
     sim.EndStream();
 
     ASSERT_TRUE(Eventually([&] { return !app.IsConnected(); }));
+    EXPECT_EQ(app.GetStopReason(), App::AppClient::StopReason::ConnectionLost);
     EXPECT_NE(output.Out().find("Read stream closed\n"), std::string::npos);
     const size_t queued = app.QueuedActions();
     app.SendAction(TextAction("afterClose", "dropped"));
@@ -198,9 +202,11 @@ TEST_F(AppClientTest, DisconnectHalfClosesAndReportsEachStep) {
     RecordingApp app(sim.Address());
     app.Connect();
     ASSERT_TRUE(sim.WaitForActionCount(1));
+    EXPECT_EQ(app.GetStopReason(), App::AppClient::StopReason::None);
     app.Disconnect();
 
     EXPECT_FALSE(app.IsConnected());
+    EXPECT_EQ(app.GetStopReason(), App::AppClient::StopReason::Disconnected);
     EXPECT_TRUE(sim.WaitForStreamEnd());
     const std::string out = output.Out();
     const auto disconnecting = out.find("Disconnecting app 'Ocelix'\n");
@@ -253,6 +259,128 @@ TEST_F(AppClientTest, VisibilityKeepsItsPresenceOnTheWire) {
     EXPECT_FALSE(received.ui_changes(0).has_state());
     EXPECT_FALSE(received.ui_changes(1).has_is_visible());
     EXPECT_TRUE(received.ui_changes(1).state().has_numberfield_state());
+}
+
+TEST_F(AppClientTest, NobodyListeningStopsTheClientAsALostConnection) {
+    const TestSupport::RefusingPort refusing;
+    RecordingApp app(refusing.Address());
+    app.Connect();
+    ASSERT_TRUE(Eventually([&] { return !app.IsConnected(); }));
+    EXPECT_EQ(app.GetStopReason(), App::AppClient::StopReason::ConnectionLost);
+    app.Disconnect();
+    EXPECT_NE(output.Out().find("App 'Ocelix' disconnected\n"), std::string::npos);
+}
+
+TEST_F(AppClientTest, ActionsFromOneThreadArriveInTheirOrder) {
+    RecordingApp app(sim.Address());
+    app.Connect();
+    constexpr int kCount = 300;
+    for (int i = 0; i < kCount; ++i) {
+        app.SendAction(TextAction("counter", std::to_string(i)));
+    }
+    ASSERT_TRUE(sim.WaitForActionCount(kCount + 1));
+    const auto actions = sim.Actions();
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(actions[static_cast<size_t>(i) + 1].ui_changes(0).state().textfield_state().current_text(),
+                  std::to_string(i));
+    }
+}
+
+/// An app whose function handler waits until the app stops, as a call waiting
+/// for a picture does, and then answers the call failed.
+class WaitingApp : public App::AppClient {
+public:
+    explicit WaitingApp(const std::string& address) : AppClient("Ocelix", address) {}
+    ~WaitingApp() override { Disconnect(); }
+
+    bool WaitUntilCalled() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [this] { return m_called; });
+    }
+
+protected:
+    void AppFunctionHandler(const robotcontrolapp::AppFunction& function) override {
+        std::unique_lock lock(m_mutex);
+        m_called = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_stopping; });
+        lock.unlock();
+        SendFunctionFailed(function.call_id(), App::kAppStopping);
+    }
+    void OnStopping() override {
+        std::scoped_lock lock(m_mutex);
+        m_stopping = true;
+        m_changed.notify_all();
+    }
+
+private:
+    // Guards m_called and m_stopping between the event reader, the stopping
+    // thread and the test.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_called = false;
+    bool m_stopping = false;
+};
+
+TEST_F(AppClientTest, DisconnectEndsTheHandlersWaitAndStillSendsItsAnswer) {
+    WaitingApp app(sim.Address());
+    app.Connect();
+    ASSERT_TRUE(sim.WaitForActionCount(1));
+    const auto callId = sim.CallFunction("Object_detection", {});
+    ASSERT_TRUE(callId);
+    ASSERT_TRUE(app.WaitUntilCalled());
+    app.Disconnect();
+
+    const auto outcome = sim.WaitForFunctionOutcome(*callId, 10s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result, RobotSim::FunctionOutcome::Result::Failed);
+    EXPECT_EQ(outcome->reason, "app is stopping");
+    EXPECT_TRUE(sim.WaitForStreamEnd());
+}
+
+TEST_F(AppClientTest, ARobotControlThatStopsReadingHoldsOneImageAndEveryAnswerInOrder) {
+    RecordingApp app(sim.Address());
+    app.Connect();
+    ASSERT_TRUE(sim.WaitForActionCount(1));
+    sim.SetReadingPaused(true);
+
+    // Far more than the transport buffers: the writer blocks, the queue fills.
+    const std::string picture(64 * 1024, 'x');
+    constexpr int kImages = 2000;
+    constexpr int kAnswerEvery = 100;
+    std::vector<int64_t> answered;
+    for (int i = 1; i <= kImages; ++i) {
+        std::string bytes = picture;
+        bytes.replace(0, std::to_string(i).size(), std::to_string(i));
+        app.SetImage("shownImage", 1, 1, reinterpret_cast<const uint8_t*>(bytes.data()),
+                     static_cast<uint32_t>(bytes.size()));
+        if (i % kAnswerEvery == 0) {
+            app.SendFunctionDone(i);
+            answered.push_back(i);
+        }
+    }
+    // One image waits besides the answers (the writer may hold one more).
+    EXPECT_LE(app.QueuedActions(), answered.size() + 2);
+
+    sim.SetReadingPaused(false);
+    const auto answers = [](const std::vector<AppAction>& actions) {
+        std::vector<int64_t> done;
+        for (const auto& action : actions) {
+            done.insert(done.end(), action.done_functions().begin(), action.done_functions().end());
+        }
+        return done;
+    };
+    ASSERT_TRUE(sim.WaitFor([&](const auto& actions) { return answers(actions).size() >= answered.size(); }));
+    const auto actions = sim.Actions();
+    EXPECT_EQ(answers(actions), answered);
+    // The newest image is the last one sent.
+    std::string lastImage;
+    for (const auto& action : actions) {
+        if (action.ui_changes_size() == 1 && action.ui_changes(0).state().has_image_state()) {
+            lastImage = action.ui_changes(0).state().image_state().image_data().data().substr(0, 8);
+        }
+    }
+    EXPECT_EQ(lastImage.rfind(std::to_string(kImages) + "x", 0), 0u) << lastImage;
 }
 
 TEST(ProtocolTest, HardwareStateAliasesShareOneValue) {

@@ -26,6 +26,7 @@ public:
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
     bool IsRunning();
     void Signal(int signal);
+    pid_t Pid() const { return m_pid; }
 
     std::string Out() const;
     std::string Err() const;

@@ -58,11 +58,31 @@ void AppStreamReactor::FinishLocked(const grpc::Status& status) {
 void AppStreamReactor::OnReadDone(bool ok) {
     if (ok) {
         m_simulator.OnActionReceived(m_incoming);
-        StartRead(&m_incoming);
+        if (!ParkRead()) {
+            StartRead(&m_incoming);
+        }
         return;
     }
     // The app half-closed (or the call ended).
     m_simulator.OnHalfClose(this);
+}
+
+bool AppStreamReactor::ParkRead() {
+    std::scoped_lock lock(m_mutex);
+    m_readParked = m_readPaused;
+    return m_readParked;
+}
+
+// Called with the simulator's lock held, which keeps the stream alive (its
+// OnDone takes that lock first); the read starts under this stream's lock so
+// that it cannot follow a finish.
+void AppStreamReactor::SetReadingPaused(bool paused) {
+    std::scoped_lock lock(m_mutex);
+    m_readPaused = paused;
+    if (!paused && m_readParked && !m_finished) {
+        m_readParked = false;
+        StartRead(&m_incoming);
+    }
 }
 
 void AppStreamReactor::OnWriteDone(bool ok) {

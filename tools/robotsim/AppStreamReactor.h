@@ -23,6 +23,9 @@ public:
     void Push(const robotcontrolapp::Event& event);
     /// Ends the stream once the event in flight, if any, is written.
     void End(const grpc::Status& status);
+    /// Test hook: paused, the app's actions are no longer read (the one being
+    /// read is still delivered), as by a robot control that stops reading.
+    void SetReadingPaused(bool paused);
 
     void OnReadDone(bool ok) override;
     void OnWriteDone(bool ok) override;
@@ -31,6 +34,7 @@ public:
 
 private:
     bool TakeNextWrite();
+    bool ParkRead();
     void FinishLocked(const grpc::Status& status);
 
     RobotControlSimulator& m_simulator;
@@ -45,6 +49,9 @@ private:
     bool m_finished = false;
     bool m_finishRequested = false;
     grpc::Status m_finishStatus;
+    bool m_readPaused = false;
+    // Reading is paused and no read is outstanding.
+    bool m_readParked = false;
 };
 
 } // namespace RobotSim

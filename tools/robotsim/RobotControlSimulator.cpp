@@ -183,6 +183,9 @@ grpc::ServerBidiReactor<robotcontrolapp::AppAction, robotcontrolapp::Event>* Rob
         }
         m_activeStream = stream;
         m_halfClosed = false;
+        if (m_readingPaused) {
+            stream->SetReadingPaused(true);
+        }
         ++m_streamsOpened;
         while (!m_pendingEvents.empty()) {
             stream->Push(m_pendingEvents.front());
@@ -306,8 +309,11 @@ void RobotControlSimulator::ForgetFunctionCall(int64_t callId) {
     m_pendingCalls.erase(callId);
 }
 
-grpc::Status RobotControlSimulator::GetTCP(grpc::ServerContext*, const robotcontrolapp::GetTCPRequest* request,
+grpc::Status RobotControlSimulator::GetTCP(grpc::ServerContext* context, const robotcontrolapp::GetTCPRequest* request,
                                            robotcontrolapp::Matrix44* response) {
+    if (!WaitWhileHeld(context)) {
+        return grpc::Status::CANCELLED;
+    }
     std::scoped_lock lock(m_mutex);
     if (m_recording) {
         m_requestAppNames.push_back(request->app_name());
@@ -357,9 +363,12 @@ void RobotControlSimulator::SetGetProgramVariablesStatus(const grpc::Status& sta
     m_getVariablesStatus = status;
 }
 
-grpc::Status RobotControlSimulator::SetProgramVariables(grpc::ServerContext*,
+grpc::Status RobotControlSimulator::SetProgramVariables(grpc::ServerContext* context,
                                                         const robotcontrolapp::SetProgramVariablesRequest* request,
                                                         robotcontrolapp::SetProgramVariablesResponse*) {
+    if (!WaitWhileHeld(context)) {
+        return grpc::Status::CANCELLED;
+    }
     {
         std::scoped_lock lock(m_mutex);
         if (m_recording) {

@@ -119,6 +119,16 @@ public:
     /// app_name of every unary or server-streaming request in arrival order.
     std::vector<std::string> RequestAppNames() const;
 
+    // --- test hooks: a robot control that misbehaves (off by default) ---
+    /// Paused, the app's actions are not read, from the open stream and from
+    /// those opened later, until reading is resumed.
+    void SetReadingPaused(bool paused);
+    /// Held, GetTCP and SetProgramVariables answer only once released, or end
+    /// when the app cancels them, their deadline passes or the simulator shuts down.
+    void SetHoldAnswers(bool hold);
+    /// Waits until `count` GetTCP or SetProgramVariables requests are being held at once.
+    bool WaitForHeldAnswers(int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
     // --- service ---
     // The app's stream runs on the callback API, so the robot control's side can
     // end it, or keep it open, independently of a pending read.
@@ -138,6 +148,8 @@ private:
     void OnStreamDone(AppStreamReactor* stream);
     void NoteFunctionOutcomes(const robotcontrolapp::AppAction& action);
     void ResolveCall(int64_t callId, FunctionOutcome outcome);
+    /// False when the app gave up on the request meanwhile: it must take no effect.
+    bool WaitWhileHeld(grpc::ServerContext* context);
 
     struct PendingCall {
         const AppStreamReactor* stream = nullptr;
@@ -169,6 +181,9 @@ private:
     bool m_recording = true;
     int64_t m_lastCallId = 0;
     std::map<int64_t, PendingCall> m_pendingCalls;
+    bool m_readingPaused = false;
+    bool m_holdAnswers = false;
+    int m_heldRequests = 0;
 
     // Guards the observers and makes their calls one at a time, also when an
     // old and a new stream deliver at once. Taken before m_mutex, never after.
