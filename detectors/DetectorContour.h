@@ -7,6 +7,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include "CachedPicture.h"
 #include "Detector.h"
 
 namespace tinyxml2 {
@@ -78,6 +81,8 @@ protected:
     Contours m_originalContours;
     float m_originalAngle = 0.0f;
     bool m_loadOriginalFromFile = true;
+    // The upright reference object of the 0-360 orientation, as last taught.
+    CachedPicture m_uprightReference{"./Data/contourOrigBin.bmp", cv::IMREAD_GRAYSCALE};
 
 private:
     /// One HSV channel: its two limits and the top of its scale.
@@ -118,5 +123,5 @@ private:
     void DrawAngleText(cv::Mat& overview, int angle, cv::Point centre) const;
     void DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, int angle, cv::Point2f grip) const;
     int OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
-                            const cv::RotatedRect& rect) const;
+                            const cv::RotatedRect& rect);
 };

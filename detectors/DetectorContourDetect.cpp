@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ContourSearch.h"
+#include "HalfTurn.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 // Bounds the work on very noisy masks; the rest are drawn but not evaluated.
 constexpr std::size_t kMostCandidates = 50;
-const char* const kUprightObjectFile = "./Data/contourOrigBin.bmp";
 const cv::Scalar kRed(0, 0, 255);
 const cv::Scalar kWhite(255, 255, 255);
 // The gripping-point rotation has always used this value of pi; the markers
@@ -30,17 +30,6 @@ bool IsTall(const cv::Mat& picture) {
 
 bool IsWide(const cv::Mat& picture) {
     return picture.cols > picture.rows;
-}
-
-// Pixels the object, scaled to the reference's size, shares with the reference.
-int Overlap(const cv::Mat& object, const cv::Mat& reference) {
-    if (object.empty()) {
-        return 0;
-    }
-    cv::Mat scaled;
-    cv::resize(object, scaled, reference.size(), 0, 0, cv::INTER_LINEAR);
-    cv::bitwise_and(scaled, reference, scaled);
-    return cv::countNonZero(scaled);
 }
 
 } // namespace
@@ -212,7 +201,7 @@ int DetectorContour::calculateAngle(const Contours& candidates, int index, cv::M
 }
 
 int DetectorContour::OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
-                                         const cv::RotatedRect& rect) const {
+                                         const cv::RotatedRect& rect) {
     const int a0 = SafeNumbers::TruncToInt(angle);
     double a = angle;
     if (rect.size.height < rect.size.width) {
@@ -223,24 +212,14 @@ int DetectorContour::OrientWithReference(const Contours& candidates, int index, 
     const int k = SafeNumbers::TruncToInt(a - m_originalAngle + 360) % 180;
     a = k;
 
-    const cv::Mat reference = PictureFile::Read(kUprightObjectFile, cv::IMREAD_GRAYSCALE);
+    // The upright reference is read once and again only when a teach or a
+    // hand edit replaces its file.
+    m_uprightReference.Refresh();
+    const cv::Mat& reference = m_uprightReference.Picture();
     if (reference.empty() || mask.empty() || mask.type() != CV_8UC1) {
         return k;
     }
-    cv::Mat object = cv::Mat::zeros(mask.size(), mask.type());
-    cv::drawContours(object, candidates, index, cv::Scalar(255), cv::FILLED);
-    cv::bitwise_and(object, mask, object);
-    cv::Mat turned;
-    rotateImage(object, a0, turned);
-
-    const bool sameShape = (IsTall(turned) && IsTall(reference)) || (IsWide(turned) && IsWide(reference));
-    if (!sameShape) {
-        rotateImage(turned, 90, turned);
-    }
-    const int firstOverlap = Overlap(turned, reference);
-    rotateImage(turned, 180, turned);
-    const int secondOverlap = Overlap(turned, reference);
-    if (secondOverlap > firstOverlap) {
+    if (HalfTurn::UpsideDown(HalfTurn::TurnedObject(candidates, index, mask, a0), reference)) {
         a += 180;
     }
     if (IsTall(reference)) {

@@ -142,6 +142,7 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     }
     m_originalAngle = angle;
     PictureFile::Write(kUprightObjectFile, upright);
+    m_uprightReference.Forget();
     return true;
 }
 

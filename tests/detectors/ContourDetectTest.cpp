@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "CaptureOutput.h"
@@ -294,6 +295,28 @@ TEST_F(ContourDetect, FullTurnModeWithoutTheUprightReferenceGivesTheHalfTurnResu
     ASSERT_EQ(Detect(filtered), 1);
     EXPECT_LE(CircularDistance(static_cast<int>(m_detector.getObjectAngle()), 20, 360), 1);
     EXPECT_EQ(m_err, "");
+}
+
+// The upright reference is kept between detections, but a new file (a new
+// teach, a hand edit) takes effect at the next detection.
+TEST_F(ContourDetect, FullTurnModeFollowsANewUprightReferenceFile) {
+    Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 360));
+    cv::Mat reference = Filtered();
+    FillArrow(reference, {160, 120}, 30, kRedBgr);
+    Teach(reference);
+    cv::Mat filtered = Filtered();
+    FillArrow(filtered, {160, 120}, 30 + 60, kRedBgr);
+    ASSERT_EQ(Detect(filtered), 1);
+    EXPECT_LE(CircularDistance(static_cast<int>(m_detector.getObjectAngle()), 60, 360), 1);
+
+    // The same upright object, upside down: the part now reads half a turn on.
+    const cv::Mat upright = cv::imread("Data/contourOrigBin.bmp", cv::IMREAD_GRAYSCALE);
+    cv::Mat flipped;
+    cv::rotate(upright, flipped, cv::ROTATE_180);
+    cv::imwrite("Data/contourOrigBin.new.bmp", flipped);
+    std::filesystem::rename("Data/contourOrigBin.new.bmp", "Data/contourOrigBin.bmp");
+    ASSERT_EQ(Detect(filtered), 1);
+    EXPECT_LE(CircularDistance(static_cast<int>(m_detector.getObjectAngle()), 240, 360), 1);
 }
 
 TEST_F(ContourDetect, FullTurnModeWithoutAReferenceSaysSo) {
