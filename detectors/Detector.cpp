@@ -28,6 +28,21 @@ float Detector::getObjectAngle() const {
     return m_objectAngle;
 }
 
+float Detector::getObjectAngleOf(std::size_t index) const {
+    return index < m_objectAngles.size() ? m_objectAngles[index] : m_objectAngle;
+}
+
+std::string Detector::getMissingReference() const {
+    return m_missingReference;
+}
+
+void Detector::SetSearchedOrigin(cv::Point origin) {
+    m_hasSearchedOrigin = true;
+    m_searchedOrigin = origin;
+    m_startX = origin.x;
+    m_startY = origin.y;
+}
+
 std::vector<cv::Point> Detector::getAllKeypoints() const {
     return m_objectPoints;
 }
@@ -201,6 +216,12 @@ void Detector::WriteToConfig(std::string fileName, std::string elementName, cons
 void Detector::ReadFilterGeometry(const tinyxml2::XMLElement& filterConfiguration) {
     QueryBoundedInt(filterConfiguration, "StartX", m_startX);
     QueryBoundedInt(filterConfiguration, "StartY", m_startY);
+    // The filter may have handed on another part of the picture than the
+    // file's region (the whole frame when the region does not fit).
+    if (m_hasSearchedOrigin) {
+        m_startX = m_searchedOrigin.x;
+        m_startY = m_searchedOrigin.y;
+    }
     QueryBoundedInt(filterConfiguration, "Rotation", m_rotation);
 }
 

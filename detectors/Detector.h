@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ public:
     virtual bool createOriginalContoures(cv::Mat image) = 0;
 
     float getObjectAngle() const;
+    /// The angle of result point `index`, measured on that same object; the
+    /// last object angle for an index without its own.
+    float getObjectAngleOf(std::size_t index) const;
+    /// The reference picture a detection lacked to give a trustworthy result
+    /// (a shape test or a full-turn orientation without a taught reference);
+    /// empty when nothing was missing.
+    std::string getMissingReference() const;
+    /// The top-left corner, in the full picture, of the picture the filter
+    /// actually handed on. Found positions are measured from it, whatever the
+    /// file says the region start is.
+    void SetSearchedOrigin(cv::Point origin);
     std::vector<cv::Point> getAllKeypoints() const;
     /// A default key point (angle -1, class id -1) for an index out of range.
     cv::KeyPoint GetKeyPoint(int index) const;
@@ -64,7 +76,12 @@ protected:
 
     std::vector<cv::KeyPoint> m_keyPoints;
     std::vector<cv::Point> m_objectPoints;
+    // One angle per result point, in the same order.
+    std::vector<float> m_objectAngles;
     float m_objectAngle = 0.0f;
+    std::string m_missingReference;
+    bool m_hasSearchedOrigin = false;
+    cv::Point m_searchedOrigin;
     int m_startX = 0;
     int m_startY = 0;
     int m_rotation = 0;

@@ -270,6 +270,10 @@ void DetectorBlob::addColorToDetector(cv::Vec3i color) {
             high = grey + margin;
         }
     }
+    // Both limits are widened before either is checked, so the minimum is
+    // compared with the widened maximum.
+    m_minThreshold = static_cast<float>(low);
+    m_maxThreshold = static_cast<float>(high);
     setDetectorParameter("MinThreshold", static_cast<float>(low));
     setDetectorParameter("MaxThreshold", static_cast<float>(high));
 }

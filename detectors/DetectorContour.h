@@ -49,7 +49,7 @@ public:
     /// The candidates that pass the shape test, in their given order.
     Contours MatchContours(Contours candidates);
     /// Orientation of candidate `index` in whole degrees; -1 in the 0-360 mode
-    /// without a reference contour.
+    /// without a reference contour or its upright picture.
     int calculateAngle(const Contours& candidates, int index, cv::Mat mask);
 
 protected:
@@ -117,6 +117,7 @@ private:
 
     // Steps of one detection.
     cv::Point2f GrippingOffset(cv::Point2f offset) const;
+    void AdoptChosenAngle();
     void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& candidates) const;
     void MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
                        cv::Mat& overview, cv::Mat& filtered);

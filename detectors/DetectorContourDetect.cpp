@@ -18,6 +18,10 @@ namespace {
 
 // Bounds the work on very noisy masks; the rest are drawn but not evaluated.
 constexpr std::size_t kMostCandidates = 50;
+const char* const kUprightObjectFile = "./Data/contourOrigBin.bmp";
+const char* const kReferencePictureFile = "./Data/contourOrig.bmp";
+// The vision task takes the last of the first ten result points as the object.
+constexpr std::size_t kChosenAmong = 10;
 const cv::Scalar kRed(0, 0, 255);
 const cv::Scalar kWhite(255, 255, 255);
 // The gripping-point rotation has always used this value of pi; the markers
@@ -39,6 +43,8 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
     const cv::Scalar upper(m_colorMaxH, m_colorMaxS, m_colorMaxV);
     updateFilterParameter();
     m_objectPoints.clear();
+    m_objectAngles.clear();
+    m_missingReference.clear();
     if (frame.empty() || filtered.empty() || filtered.type() != CV_8UC3) {
         std::cerr << "Contour detection: no 8-bit colour picture to search" << std::endl;
         overview = frame.clone();
@@ -51,16 +57,21 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         const ContourSearch::Contours contours = ContourSearch::FindContours(mask);
         overview = frame.clone();
         Contours candidates = m_filterByArea ? ContourSearch::FilterByArea(contours, m_minArea, m_maxArea) : contours;
+        // Without a reference in memory at the start of this detection neither
+        // the shape test nor the full-turn orientation can be trusted, even if
+        // the matching step below teaches one from the stored picture. The
+        // operator's TestContours setting is never switched off here: a
+        // detection that cannot test the shape is reported, not silently
+        // widened to any blob of the right colour.
+        if ((m_testContours || m_angleRange == 360) && m_originalContours.empty()) {
+            m_missingReference = kReferencePictureFile;
+        }
         if (m_testContours) {
             candidates = MatchContours(candidates);
-            if (m_failedTeachCount > 2) {
-                std::cout << "No Original Contour saved, reset test contours" << std::endl;
-                setDetectorParameter("TestContours", 0);
-                m_failedTeachCount = 0;
-            }
         }
 
         m_objectPoints.clear();
+        m_objectAngles.clear();
         const cv::Point2f grip = GrippingOffset(offset);
         DrawOutlines(overview, filtered, candidates);
         const std::size_t processed = std::min(candidates.size(), kMostCandidates);
@@ -70,11 +81,31 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         if (candidates.size() > kMostCandidates) {
             std::cout << "To many contours, only the first 50 contours are shown" << std::endl;
         }
+        AdoptChosenAngle();
         return static_cast<int>(std::min<std::size_t>(candidates.size(), INT_MAX));
     } catch (const cv::Exception& e) {
         std::cerr << "Contour detection failed: " << e.what() << std::endl;
         m_objectPoints.clear();
+        m_objectAngles.clear();
         return 0;
+    }
+}
+
+// The object angle shown and written is that of the object whose position is
+// used, never of another candidate; without an angle mode there is no angle.
+void DetectorContour::AdoptChosenAngle() {
+    if (m_angleRange == 360 && m_missingReference.empty()) {
+        for (const float angle : m_objectAngles) {
+            if (angle < 0.0f) {
+                m_missingReference = kUprightObjectFile;
+                break;
+            }
+        }
+    }
+    if (!m_objectAngles.empty()) {
+        m_objectAngle = m_objectAngles[std::min(m_objectAngles.size(), kChosenAmong) - 1];
+    } else if (m_angleRange <= 0) {
+        m_objectAngle = 0.0f;
     }
 }
 
@@ -117,8 +148,8 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
         if (m_angleRange > 0) {
             DrawAngleText(overview, angle, centre);
         }
-        m_objectAngle = static_cast<float>(angle);
     }
+    m_objectAngles.push_back(static_cast<float>(angle));
     DrawGrippingPoint(overview, filtered, centre, angle, grip);
 }
 
@@ -216,7 +247,12 @@ int DetectorContour::OrientWithReference(const Contours& candidates, int index, 
     // hand edit replaces its file.
     m_uprightReference.Refresh();
     const cv::Mat& reference = m_uprightReference.Picture();
-    if (reference.empty() || mask.empty() || mask.type() != CV_8UC1) {
+    // Without the upright reference the half turn cannot be decided; a guess
+    // would be wrong for an asymmetric part half of the time.
+    if (reference.empty()) {
+        return -1;
+    }
+    if (mask.empty() || mask.type() != CV_8UC1) {
         return k;
     }
     if (HalfTurn::UpsideDown(HalfTurn::TurnedObject(candidates, index, mask, a0), reference)) {

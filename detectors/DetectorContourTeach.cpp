@@ -167,8 +167,9 @@ void DetectorContour::rotateImage(cv::Mat source, int angle, cv::Mat& destinatio
         cv::RotatedRect(cv::Point2f(), cv::Size2f(static_cast<float>(source.cols), static_cast<float>(source.rows)),
                         static_cast<float>(angle))
             .boundingRect2f();
-    rotation.at<double>(0, 2) += box.width / 2.0 - source.cols / 2;
-    rotation.at<double>(1, 2) += box.height / 2.0 - source.rows / 2;
+    // Real halves: an odd-sized picture must not move by half a pixel.
+    rotation.at<double>(0, 2) += box.width / 2.0 - source.cols / 2.0;
+    rotation.at<double>(1, 2) += box.height / 2.0 - source.rows / 2.0;
     cv::Mat turned;
     cv::warpAffine(source, turned, rotation, cv::Size(cvRound(box.width), cvRound(box.height)), cv::INTER_LINEAR,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));

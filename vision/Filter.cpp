@@ -84,6 +84,34 @@ void Filter::Init(const std::string& xmlFileName) {
     ConfigFile::Read(m_xmlFileName, ConfigFile::CamMessage::Cam1,
                      {{"FilterConfiguration", "FilterConfiguration not found", readFilter},
                       {"camera", "camera not found", readCamera}});
+    ClampRegionToPicture();
+}
+
+// A hand-edited file may put the region outside the picture; in memory it is
+// brought inside, as the setters do, so that the region searched, the frame
+// drawn and the positions found agree. The file itself is left as it is.
+void Filter::ClampRegionToPicture() {
+    TurnedSize limits{};
+    if (!TurnedLimits(limits) || limits.width <= 0 || limits.height <= 0) {
+        return;
+    }
+    m_startX = ToInt(std::clamp<long long>(m_startX, 0, limits.width - 1));
+    m_startY = ToInt(std::clamp<long long>(m_startY, 0, limits.height - 1));
+    if (static_cast<long long>(m_startX) + m_widthX > limits.width) {
+        m_widthX = ToInt(limits.width - m_startX);
+    }
+    if (static_cast<long long>(m_startY) + m_widthY > limits.height) {
+        m_widthY = ToInt(limits.height - m_startY);
+    }
+}
+
+// The start is kept inside the picture: a start beyond it would leave no
+// region at all.
+int Filter::ClampStart(int start, long long limit) {
+    if (limit <= 0) {
+        return std::max(start, 0);
+    }
+    return ToInt(std::clamp<long long>(start, 0, limit - 1));
 }
 
 void Filter::DoFilter(cv::Mat& frame, cv::Mat& output) {
@@ -99,7 +127,10 @@ void Filter::DoFilter(cv::Mat& frame, cv::Mat& output) {
         cv::rectangle(frame, cv::Point(m_startX - 2, m_startY - 2),
                       cv::Point(m_startX + m_widthX + 2, m_startY + m_widthY + 2), cv::Scalar(0), 2, cv::LINE_8);
         output = frame(cv::Rect(m_startX, m_startY, m_widthX, m_widthY)).clone();
+        m_searchedOrigin = cv::Point(m_startX, m_startY);
     } else {
+        // The whole frame is searched, so positions in it are whole-frame positions.
+        m_searchedOrigin = cv::Point(0, 0);
         if (m_widthX <= 0) {
             setWidthX(1);
         }
@@ -232,20 +263,20 @@ bool Filter::TurnedLimits(TurnedSize& limits) const {
 }
 
 void Filter::setStartX(int x) {
-    m_startX = std::max(x, 0);
-    WriteToConfig("StartX", static_cast<float>(m_startX));
     TurnedSize limits{};
-    if (TurnedLimits(limits) && static_cast<long long>(m_widthX) + x > limits.width) {
+    m_startX = TurnedLimits(limits) ? ClampStart(x, limits.width) : std::max(x, 0);
+    WriteToConfig("StartX", static_cast<float>(m_startX));
+    if (TurnedLimits(limits) && static_cast<long long>(m_widthX) + m_startX > limits.width) {
         setWidthX(ToInt(limits.width));
     }
     std::cout << "Start X wird geschrieben: " << x << std::endl;
 }
 
 void Filter::setStartY(int y) {
-    m_startY = std::max(y, 0);
-    WriteToConfig("StartY", static_cast<float>(m_startY));
     TurnedSize limits{};
-    if (TurnedLimits(limits) && static_cast<long long>(m_widthY) + y > limits.height) {
+    m_startY = TurnedLimits(limits) ? ClampStart(y, limits.height) : std::max(y, 0);
+    WriteToConfig("StartY", static_cast<float>(m_startY));
+    if (TurnedLimits(limits) && static_cast<long long>(m_widthY) + m_startY > limits.height) {
         setWidthY(ToInt(limits.height));
     }
     std::cout << "Set start y auf " << m_startY << std::endl;
@@ -288,6 +319,14 @@ void Filter::setRotation(int rotation) {
     setStartY(oldStartX);
     setWidthX(oldWidthY);
     setWidthY(oldWidthX);
+}
+
+cv::Point Filter::GetSearchedOrigin() const {
+    return m_searchedOrigin;
+}
+
+cv::Size Filter::GetSearchedSize() const {
+    return m_outputImage.size();
 }
 
 cv::Vec3i Filter::getPixelColor(const std::string& detectorType, int x, int y) {

@@ -50,7 +50,16 @@ public:
 
     void WriteToConfig(const std::string& name, float value);
 
+    /// Top-left corner, in the turned full picture, of the last output: the
+    /// region start, or (0, 0) when the region did not fit and the whole frame
+    /// was handed on.
+    cv::Point GetSearchedOrigin() const;
+    /// Size of the last output (empty before the first frame).
+    cv::Size GetSearchedSize() const;
+
 private:
+    void ClampRegionToPicture();
+    static int ClampStart(int start, long long limit);
     /// One limit of the background range, in the order minimum H, S, V,
     /// maximum H, S, V that the reset, the first colour and the widening follow.
     struct BackgroundLimit {
@@ -97,5 +106,6 @@ private:
     std::string m_detectorType;
     std::string m_xmlFileName;
     cv::Mat m_outputImage;
+    cv::Point m_searchedOrigin{0, 0};
     cv::Vec3i m_pickedColor{0, 0, 0};
 };

@@ -164,6 +164,11 @@ void VisionTask::SetParameter(const std::string& name, float value) {
     if (offset == Offsets().end()) {
         return;
     }
+    if (!IsPlausible(value)) {
+        std::cerr << "Offset " << name << " refused: " << value << " is not finite or farther than " << kPlausibleLimit
+                  << " mm" << std::endl;
+        return;
+    }
     auto lock = Lock();
     this->*(offset->second.member) = value;
     WriteToConfig(m_xmlFileName, "OffsetValues", offset->first.c_str(), value);
@@ -218,6 +223,10 @@ bool VisionTask::IsCalibrated() const {
 void VisionTask::setIsCalibrated(bool calibrated) {
     auto lock = Lock();
     m_calibrated = calibrated;
+    // A new search starts: only marks it finds may be adopted.
+    if (!calibrated) {
+        m_marksFound = false;
+    }
 }
 
 bool VisionTask::NewCameraAccuracy() const {

@@ -31,6 +31,17 @@ public:
     using Vector3 = App::DataTypes::Vector3;
     using Matrix44 = App::DataTypes::Matrix44;
 
+    /// Positions, calibration points and offsets farther than this (in
+    /// millimetres, or pixels) from the origin are faults, not measurements.
+    static constexpr float kPlausibleLimit = 100000.0f;
+    /// Calibration check limits (1 + 100 x the check mark's error relative to
+    /// the pattern size): camera points within 2 % of the pattern, robot
+    /// points within 3 %.
+    static constexpr float kCameraAccuracyLimit = 3.0f;
+    static constexpr float kRobotAccuracyLimit = 4.0f;
+    static bool IsPlausible(float value);
+    static bool IsPlausible(const Vector3& point);
+
     VisionTask();
     virtual ~VisionTask();
     VisionTask(const VisionTask&) = delete;
@@ -84,12 +95,28 @@ public:
     /// Throws runtime_error "app is stopping" when the task is stopped while it waits.
     int GetNumberOfObjects();
     Vector3 GetResultTarget();
+    /// The angle of the object whose position `GetResultTarget` uses.
+    float GetResultAngle() const;
+    /// Why the last evaluated picture must not give the robot a pose ("no
+    /// camera picture", "not calibrated", a missing reference); empty when it may.
+    std::string ResultRefusal() const;
+    bool IsPlaceholderPicture() const;
+    bool HasValidCalibration() const;
+    /// The pauses between attempts to open a lost camera: the first, doubling up to the longest.
+    void SetReconnectPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
     void RotatePoints(cv::Point2f& point, int quarterTurns) const;
     int SaveAsOriginalContour(int cameraNumber);
 
     // --- calibration ---
     int determineCamCalibPoints();
     bool determineRobCalibPoints(std::vector<Vector3> points);
+    /// Checks the taught robot points and builds the transforms from them;
+    /// refused points leave the points in use as they were.
+    bool AdoptRobotPoints(const std::vector<Vector3>& points);
+    /// Adopts the marks of the last search: they must have been found, be
+    /// accurate enough and span a frame. On success the task is calibrated
+    /// (the search ends) and the points are stored; otherwise `reason` says why.
+    bool AdoptCameraPoints(std::string& reason);
     bool BuildTransformationMatrix();
     Vector3 TransformToRobot(float x, float y, float z) const;
     Vector3 TransformToCamera(float x, float y, float z) const;
@@ -124,6 +151,9 @@ private:
     void TakeSimulationFrame();
     void EncodeEvaluationImages();
     int QuarterTurnsSinceCalibration() const;
+    size_t ChosenResultIndex(size_t count) const;
+    void ReopenCamera();
+    bool UsableMarks(const std::vector<Vector3>& points, const char* what) const;
 
     std::string m_name = "na";
     int m_cameraNumber = 0;
@@ -160,6 +190,15 @@ private:
     float m_offsetZ = 0.0f;
     float m_offsetAngle = 0.0f;
     int m_reconnectCount = 0;
+    bool m_cameraLost = false;
+    bool m_placeholderPicture = false;
+    bool m_transformsValid = false;
+    // The last mark search found and ordered four marks.
+    bool m_marksFound = false;
+    std::chrono::steady_clock::time_point m_nextReconnect{};
+    std::chrono::milliseconds m_firstReconnectPause{500};
+    std::chrono::milliseconds m_longestReconnectPause{5000};
+    std::chrono::milliseconds m_reconnectPause{500};
     std::atomic<bool> m_grabbing{false};
     // Set once by Stop from any thread; read by the app function's waits.
     std::atomic<bool> m_stopping{false};

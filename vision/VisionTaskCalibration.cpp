@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -41,7 +42,51 @@ bool HasFourMarks(const std::vector<Vector3>& points, const char* what) {
     std::cerr << "Calibration needs four " << what << " points, found " << points.size() << std::endl;
     return false;
 }
+
+bool FourPlausible(const std::vector<Vector3>& points) {
+    if (points.size() < kMarkCount) {
+        return false;
+    }
+    for (size_t k = 0; k < kMarkCount; ++k) {
+        if (!VisionTask::IsPlausible(points[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+double Length(const Vector3& v) {
+    return std::sqrt(static_cast<double>(v.x) * v.x + static_cast<double>(v.y) * v.y + static_cast<double>(v.z) * v.z);
+}
+
+// Larger than any limit; stands for points that cannot be checked at all.
+constexpr float kWorstAccuracy = 1000.0f;
 } // namespace
+
+bool VisionTask::IsPlausible(float value) {
+    return std::isfinite(value) && std::fabs(value) <= kPlausibleLimit;
+}
+
+bool VisionTask::IsPlausible(const Vector3& point) {
+    return IsPlausible(point.x) && IsPlausible(point.y) && IsPlausible(point.z);
+}
+
+bool VisionTask::HasValidCalibration() const {
+    auto lock = Lock();
+    return m_transformsValid;
+}
+
+bool VisionTask::UsableMarks(const std::vector<Vector3>& points, const char* what) const {
+    if (!HasFourMarks(points, what)) {
+        std::cerr << "Not calibrated: the " << what << " calibration points are missing" << std::endl;
+        return false;
+    }
+    if (!FourPlausible(points)) {
+        std::cerr << "Not calibrated: the " << what << " calibration points are not finite or out of range" << std::endl;
+        return false;
+    }
+    return true;
+}
 
 int VisionTask::determineCamCalibPoints() {
     auto lock = Lock();
@@ -67,6 +112,11 @@ int VisionTask::determineCamCalibPoints() {
     }
     cv::Mat filtered;
     m_filter.DoFilter(frame, filtered);
+    m_marksFound = false;
+    if (m_detector) {
+        // The marks are measured in the picture that was searched.
+        m_detector->SetSearchedOrigin(m_filter.GetSearchedOrigin());
+    }
     if (m_detector && m_detector->getCalibrationPoints(frame, filtered, points) && points.size() >= kMarkCount) {
         if (m_camCalibPoints.size() < kMarkCount) {
             m_camCalibPoints.resize(kMarkCount);
@@ -75,8 +125,9 @@ int VisionTask::determineCamCalibPoints() {
             m_camCalibPoints[k] = Vector3(points[k].x, points[k].y, 0.0f);
         }
         m_newCameraAccuracy = true;
+        m_marksFound = true;
         const float accuracy = getMeasureAccuracy(m_camCalibPoints);
-        if (accuracy < 2.0f && accuracy > 0.1f) {
+        if (accuracy < kCameraAccuracyLimit && accuracy > 0.1f) {
             m_calibrated = true;
         } else {
             std::cout << "Punkte ungenau" << std::endl;
@@ -89,13 +140,62 @@ int VisionTask::determineCamCalibPoints() {
     return m_calibrated ? 1 : 0;
 }
 
+// Refused points are not kept: the points in use stay as they were, so a bad
+// pose from the robot control can never reach a later transform build.
 bool VisionTask::determineRobCalibPoints(std::vector<Vector3> points) {
     auto lock = Lock();
+    if (!FourPlausible(points)) {
+        std::cerr << "Robot calibration points refused: a point is not finite or farther than " << kPlausibleLimit
+                  << " mm from the origin" << std::endl;
+        return false;
+    }
+    const double accuracy = getMeasureAccuracy(points);
+    if (!(accuracy > 0.1 && accuracy < kRobotAccuracyLimit)) {
+        return false;
+    }
     m_robCalibPoints = std::move(points);
-    const double accuracy = getMeasureAccuracy(m_robCalibPoints);
-    return accuracy > 0.1 && accuracy < 2.5;
+    return true;
 }
 
+bool VisionTask::AdoptRobotPoints(const std::vector<Vector3>& points) {
+    auto lock = Lock();
+    const std::vector<Vector3> previous = m_robCalibPoints;
+    if (!determineRobCalibPoints(points)) {
+        return false;
+    }
+    if (!BuildTransformationMatrix()) {
+        m_robCalibPoints = previous;
+        return false;
+    }
+    return true;
+}
+
+bool VisionTask::AdoptCameraPoints(std::string& reason) {
+    auto lock = Lock();
+    if (!m_marksFound) {
+        reason = "Camera points not adopted: four calibration marks are not found in the picture";
+        return false;
+    }
+    const float accuracy = getMeasureAccuracy(m_camCalibPoints);
+    if (!(accuracy > 0.1f && accuracy < kCameraAccuracyLimit)) {
+        reason = "Camera points not adopted: the marks are not accurate enough (" + std::to_string(accuracy) +
+                 ", limit " + std::to_string(kCameraAccuracyLimit) + ")";
+        return false;
+    }
+    if (!BuildTransformationMatrix()) {
+        reason = "Camera points not adopted: the marks span no frame";
+        return false;
+    }
+    writeCalibPointsToFile("CamCalibrationPoints");
+    m_calibrated = true;
+    reason.clear();
+    return true;
+}
+
+// How far the check mark P3 lies from where P0, P1 and P2 put it, relative to
+// the pattern's size (its longer arm), as 1 + 100 x that ratio: 1 for an exact
+// pattern, 2 for an error of 1 % of the pattern. Moving or turning the whole
+// pattern does not change it, wherever the robot's origin lies.
 float VisionTask::getMeasureAccuracy(std::vector<Vector3> points) const {
     if (points.size() < kMarkCount) {
         // Too few points can never be accepted: both checks want more than 0.1.
@@ -103,20 +203,14 @@ float VisionTask::getMeasureAccuracy(std::vector<Vector3> points) const {
     }
     const Vector3 u = points[1] - points[0];
     const Vector3 v = points[2] - points[0];
+    const double size = std::max(Length(u), Length(v));
     const Vector3 expected = u * 0.2f + v * 0.2f + points[0];
-    const float actual[3] = {points[3].x, points[3].y, points[3].z};
-    const float wanted[3] = {expected.x, expected.y, expected.z};
-    float accuracy = 1.0f;
-    for (int i = 0; i < 3; ++i) {
-        float ratio = 1.0f;
-        if (actual[i] != 0.0f) {
-            ratio = wanted[i] / actual[i];
-        } else if (wanted[i] != 0.0f) {
-            ratio = wanted[i] / 0.00001f;
-        }
-        accuracy += std::fabs(ratio - 1.0f);
+    const double error = Length(points[3] - expected);
+    const double accuracy = 1.0 + 100.0 * error / size;
+    if (!std::isfinite(accuracy) || accuracy > kWorstAccuracy) {
+        return kWorstAccuracy;
     }
-    return accuracy;
+    return static_cast<float>(accuracy);
 }
 
 float VisionTask::getMeasureAccuracy(const std::string& name) const {
@@ -135,7 +229,7 @@ bool VisionTask::BuildTransformationMatrix() {
     auto lock = Lock();
     std::cout << "Build Transformation Matrix" << std::endl;
     readDataFromXMLFile();
-    if (!HasFourMarks(m_camCalibPoints, "camera") || !HasFourMarks(m_robCalibPoints, "robot")) {
+    if (!UsableMarks(m_camCalibPoints, "camera") || !UsableMarks(m_robCalibPoints, "robot")) {
         return false;
     }
     Matrix44 cameraInverse;
@@ -159,6 +253,7 @@ bool VisionTask::BuildTransformationMatrix() {
     // -> mark coordinates -> robot position, and the reverse.
     m_cameraToRobot = cameraInverse * robotFrame;
     m_robotToCamera = robotInverse * cameraFrame;
+    m_transformsValid = true;
     setOffsetTransformedToCamera();
     return true;
 }
@@ -223,10 +318,18 @@ void VisionTask::readDataFromXMLFile() {
               }
           }},
          {"OffsetValues", "OffsetValues not found", [this](const tinyxml2::XMLElement& element) {
-              element.QueryFloatAttribute("OffsetX", &m_offsetX);
-              element.QueryFloatAttribute("OffsetY", &m_offsetY);
-              element.QueryFloatAttribute("OffsetZ", &m_offsetZ);
-              element.QueryFloatAttribute("OffsetAngle", &m_offsetAngle);
+              for (const auto& [name, entry] : Offsets()) {
+                  float value = 0.0f;
+                  if (element.QueryFloatAttribute(name.c_str(), &value) != tinyxml2::XML_SUCCESS) {
+                      continue;
+                  }
+                  if (!IsPlausible(value)) {
+                      std::cerr << "Offset " << name << " in the configuration is not finite or out of range, kept at "
+                                << this->*(entry.member) << std::endl;
+                      continue;
+                  }
+                  this->*(entry.member) = value;
+              }
           }}});
     if (offsetsRead) {
         setOffsetTransformedToCamera();

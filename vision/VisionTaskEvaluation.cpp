@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "PictureFile.h"
 #include "AppStopping.h"
@@ -14,7 +16,8 @@ const char* const kNoCameraImage = "./Data/NoCamera.bmp";
 const char* const kReferenceContourImage = "./Data/contourOrigDrawn1.bmp";
 // The robot program gets no answer sooner than this after the grab it waits for.
 constexpr auto kMinimumAnswerTime = std::chrono::milliseconds(130);
-constexpr int kReconnectAttempts = 5;
+// The vision task takes the last of the first ten result points as the object.
+constexpr size_t kChosenAmong = 10;
 
 float MillisecondsSince(VisionTask::Clock::time_point start) {
     return std::chrono::duration<float, std::milli>(VisionTask::Clock::now() - start).count();
@@ -22,37 +25,71 @@ float MillisecondsSince(VisionTask::Clock::time_point start) {
 } // namespace
 
 // Returns false when not even the placeholder picture could be had.
+//
+// A camera that stops delivering is tried again for as long as it is missing,
+// with a pause that doubles up to a few seconds, so that a glitch is bridged
+// at once and an unplugged camera is found again whenever it comes back,
+// without any pass waiting long. One line says it is lost, one that it is back.
 bool VisionTask::TakeCameraFrame() {
     std::scoped_lock captureLock(m_captureMutex);
     m_capture->Grab();
     m_capture->Grab();
     if (m_capture->Retrieve(m_frame) && !m_frame.empty()) {
+        if (m_cameraLost) {
+            std::cerr << "Camera is back after " << m_reconnectCount << " attempts to open it" << std::endl;
+        }
+        m_cameraLost = false;
+        m_reconnectCount = 0;
+        m_reconnectPause = m_firstReconnectPause;
+        m_placeholderPicture = false;
         return true;
     }
     LoadFileImage(kNoCameraImage);
     m_frame = m_fileImage.clone();
+    m_placeholderPicture = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_cameraLost) {
+        std::cerr << "Camera lost: no picture from camera port " << m_cameraPort << ", trying to open it again"
+                  << std::endl;
+        m_cameraLost = true;
+        m_reconnectPause = m_firstReconnectPause;
+        m_nextReconnect = now;
+    }
+    if (now >= m_nextReconnect) {
+        ++m_reconnectCount;
+        ReopenCamera();
+        m_nextReconnect = now + m_reconnectPause;
+        m_reconnectPause = std::min(m_reconnectPause * 2, m_longestReconnectPause);
+    }
     if (m_frame.empty()) {
         std::cerr << "ERROR! blank frame NoCamera grabbed" << std::endl;
         return false;
     }
-    // After five attempts the camera is given up on; the placeholder is
-    // evaluated from then on without further messages.
-    if (m_reconnectCount == kReconnectAttempts) {
-        std::cerr << "no connection possible" << std::endl;
-        ++m_reconnectCount;
-    } else if (m_reconnectCount < kReconnectAttempts) {
-        std::cerr << "try to connect again" << std::endl;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        setCameraPort(m_cameraPort);
-        ++m_reconnectCount;
-    }
     return true;
+}
+
+// Quiet: the loss and the return are reported once each, not every attempt.
+void VisionTask::ReopenCamera() {
+    std::scoped_lock captureLock(m_captureMutex);
+    m_capture->Release();
+    if (m_capture->Open(m_cameraPort)) {
+        m_capture->Set(cv::CAP_PROP_BUFFERSIZE, 1);
+    }
+}
+
+void VisionTask::SetReconnectPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    auto lock = Lock();
+    std::scoped_lock captureLock(m_captureMutex);
+    m_firstReconnectPause = first;
+    m_longestReconnectPause = longest;
+    m_reconnectPause = first;
 }
 
 void VisionTask::TakeSimulationFrame() {
     m_reconnectCount = 0;
     LoadFileImage(m_simulationImageFile);
     m_frame = m_fileImage.clone();
+    m_placeholderPicture = m_frame.empty();
     if (m_frame.empty()) {
         LoadFileImage(kNoCameraImage);
         m_frame = m_fileImage.clone();
@@ -78,6 +115,7 @@ int VisionTask::EvaluatePicture() {
     m_filter.DoFilter(m_frame, m_filteredImage);
     int count = 0;
     if (m_detector) {
+        m_detector->SetSearchedOrigin(m_filter.GetSearchedOrigin());
         cv::Mat frame = m_frame;
         cv::Mat filtered = m_filteredImage;
         count = m_detector->Detect(frame, filtered, m_overviewImage, m_binaryDetectionImage, m_offsetInCamera);
@@ -138,19 +176,53 @@ int VisionTask::GetNumberOfObjects() {
     return static_cast<int>(points.size());
 }
 
+bool VisionTask::IsPlaceholderPicture() const {
+    auto lock = Lock();
+    return m_placeholderPicture;
+}
+
+std::string VisionTask::ResultRefusal() const {
+    auto lock = Lock();
+    if (m_placeholderPicture) {
+        return "no camera picture";
+    }
+    if (!m_transformsValid) {
+        return "not calibrated";
+    }
+    const std::string missing = m_detector ? m_detector->getMissingReference() : std::string();
+    if (!missing.empty()) {
+        return "no reference contour taught: " + missing + " is missing";
+    }
+    return std::string();
+}
+
 int VisionTask::QuarterTurnsSinceCalibration() const {
     // Counted in 64 bits and brought into 0..3 whatever the two values in the file.
     const long long turns = (static_cast<long long>(m_filter.getRotation()) - m_calibRotation) % 4;
     return static_cast<int>(turns < 0 ? turns + 4 : turns);
 }
 
+size_t VisionTask::ChosenResultIndex(size_t count) const {
+    return std::min(count, kChosenAmong) - 1;
+}
+
+float VisionTask::GetResultAngle() const {
+    auto lock = Lock();
+    if (!m_detector) {
+        return 0.0f;
+    }
+    const size_t count = m_detector->getAllKeypoints().size();
+    return count == 0 ? m_detector->getObjectAngle() : m_detector->getObjectAngleOf(ChosenResultIndex(count));
+}
+
 VisionTask::Vector3 VisionTask::GetResultTarget() {
     auto lock = Lock();
     Vector3 result;
     const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
-    const size_t used = std::min<size_t>(points.size(), 10);
-    for (size_t i = 0; i < used; ++i) {
-        cv::Point2f point(static_cast<float>(points[i].x), static_cast<float>(points[i].y));
+    // The last of the first ten points is the object; its own angle turns the offsets.
+    if (!points.empty()) {
+        const cv::Point chosen = points[ChosenResultIndex(points.size())];
+        cv::Point2f point(static_cast<float>(chosen.x), static_cast<float>(chosen.y));
         const int turns = QuarterTurnsSinceCalibration();
         if (turns > 0) {
             RotatePoints(point, turns);
@@ -158,7 +230,7 @@ VisionTask::Vector3 VisionTask::GetResultTarget() {
         result = TransformToRobot(point.x, point.y, 0.0f);
     }
     // The offsets are given in the object's own frame, so they turn with it.
-    const double angle = (m_detector ? m_detector->getObjectAngle() : 0.0f) * 3.1415 / 180.0;
+    const double angle = GetResultAngle() * 3.1415 / 180.0;
     const float offsetX = getParameter("OffsetX");
     const float offsetY = getParameter("OffsetY");
     const float offsetZ = getParameter("OffsetZ");

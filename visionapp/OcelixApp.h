@@ -27,6 +27,7 @@ public:
     // --- UI state publishing ---
     void setImages(ImageMap images);
     void UpdateUI();
+    void PublishMissingReference();
     void SetUIVisability();
     void setUIVisabilityRobCalibration();
     void setUIValues(VisionTask& task);
@@ -67,6 +68,8 @@ protected:
 
     ImageMap m_images;
     std::string m_shownImageName = "overview";
+    // The missing reference last reported on the screen; guarded by m_appMutex.
+    std::string m_reportedMissingReference;
     std::vector<App::DataTypes::Vector3> m_robotCalibrationPoints;
     bool m_clickImageStart = true;
     bool m_clickImageEnd = false;

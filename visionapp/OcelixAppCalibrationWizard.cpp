@@ -18,6 +18,10 @@ namespace {
 const char* const kCalibrationPicture = "./Data/CalibrationPicture.bmp";
 const char* const kCalibrationPictureCache = "./Data/CalibrationPictureCache.bmp";
 
+// The camera step's text, where a refused adoption says why.
+const char* const kCameraStepText = "TextDescriptionCalibrationSettings";
+const char* const kCameraPointsAdopted = "Camera points adopted";
+
 constexpr int kFirstPointStep = 2;
 constexpr int kLastPointStep = 5;
 constexpr int kOverviewStep = 7;
@@ -109,8 +113,17 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
             std::cerr << e.what() << std::endl;
             return;
         }
-        m_robotCalibrationPoints[static_cast<size_t>(step - kFirstPointStep)] =
-            App::DataTypes::Vector3(ToFloat(tcp.GetX()), ToFloat(tcp.GetY()), ToFloat(tcp.GetZ()));
+        const App::DataTypes::Vector3 point(ToFloat(tcp.GetX()), ToFloat(tcp.GetY()), ToFloat(tcp.GetZ()));
+        // A pose that is not finite or absurd is no measurement; the slot keeps
+        // what it held.
+        if (!VisionTask::IsPlausible(point) || !VisionTask::IsPlausible(static_cast<float>(tcp.GetX())) ||
+            !VisionTask::IsPlausible(static_cast<float>(tcp.GetY())) ||
+            !VisionTask::IsPlausible(static_cast<float>(tcp.GetZ()))) {
+            std::cerr << "Robot point refused: the tool pose (" << tcp.GetX() << ", " << tcp.GetY() << ", "
+                      << tcp.GetZ() << ") is not finite or out of range" << std::endl;
+            return;
+        }
+        m_robotCalibrationPoints[static_cast<size_t>(step - kFirstPointStep)] = point;
         SetNumber("PointCoordinateX", tcp.GetX());
         SetNumber("PointCoordinateY", tcp.GetY());
         SetNumber("PointCoordinateZ", tcp.GetZ());
@@ -120,18 +133,22 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
             std::cout << "Accuracy of Points not ok" << std::endl;
             return;
         }
-        if (m_task.BuildTransformationMatrix()) {
+        if (m_task.AdoptRobotPoints(m_robotCalibrationPoints)) {
             m_task.writeCalibPointsToFile("RobCalibrationPoints");
             m_calibrationPointsOk = true;
         }
     };
     const auto adoptCameraPoints = [&] {
-        const float accuracy = m_task.getMeasureAccuracy("camera");
-        if (accuracy > -1.0f && m_task.BuildTransformationMatrix()) {
-            m_calibrationPointsOk = true;
-            m_task.writeCalibPointsToFile("CamCalibrationPoints");
-            setCameraMode(false);
+        std::string reason;
+        if (!m_task.AdoptCameraPoints(reason)) {
+            // The step stays; the wizard's text says why.
+            std::cout << reason << std::endl;
+            SetText(kCameraStepText, reason);
+            return;
         }
+        m_calibrationPointsOk = true;
+        SetText(kCameraStepText, kCameraPointsAdopted);
+        setCameraMode(false);
     };
     const auto finish = [&] {
         m_calibrationStep = 0;

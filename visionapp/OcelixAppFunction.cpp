@@ -81,8 +81,21 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
     }
 
     App::DataTypes::Matrix44 pose;
+    // A refused call still writes the found flag 0, so a robot program that
+    // reads it instead of the call's outcome does not move to an old pose.
+    const auto refuse = [&](const std::string& reason) {
+        std::cerr << "Object_detection failed: " << reason << std::endl;
+        SetNumberVariable(call.numberVariable, 0);
+        SendFunctionFailed(function.call_id(), reason);
+    };
     try {
-        if (m_task.GetNumberOfObjects() < 1) {
+        const int count = m_task.GetNumberOfObjects();
+        const std::string refusal = m_task.ResultRefusal();
+        if (!refusal.empty()) {
+            refuse(refusal);
+            return;
+        }
+        if (count < 1) {
             // Finding nothing is an answer, not a failure.
             SetNumberVariable(call.numberVariable, 0);
             SendFunctionDone(function.call_id());
@@ -92,12 +105,12 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         pose.SetX(target.x);
         pose.SetY(target.y);
         pose.SetZ(target.z);
-        float objectAngle = 0.0f;
-        {
-            auto taskLock = m_task.Lock();
-            objectAngle = m_task.m_detector ? m_task.m_detector->getObjectAngle() : 0.0f;
+        // The angle of the same object whose position was taken.
+        const float angle = m_task.GetResultAngle() + m_task.getParameter("OffsetAngle");
+        if (!VisionTask::IsPlausible(target) || !VisionTask::IsPlausible(angle)) {
+            refuse("pose not finite or out of range");
+            return;
         }
-        const float angle = objectAngle + m_task.getParameter("OffsetAngle");
         pose.SetA(angle);
 
         SetNumberVariable(call.numberVariable, 1);

@@ -197,8 +197,11 @@ void OcelixApp::FilteredImageClicked(float x, float y) {
     float regionY = 0.0f;
     {
         auto taskLock = m_task.Lock();
-        regionX = static_cast<float>(m_task.m_filter.getWidthX());
-        regionY = static_cast<float>(m_task.m_filter.getWidthY());
+        // The picture shown is the one searched: the region, or the whole
+        // frame when the region did not fit.
+        const cv::Size searched = m_task.m_filter.GetSearchedSize();
+        regionX = static_cast<float>(searched.empty() ? m_task.m_filter.getWidthX() : searched.width);
+        regionY = static_cast<float>(searched.empty() ? m_task.m_filter.getWidthY() : searched.height);
     }
     const float sizeX = static_cast<float>(m_task.GetPicSizeX());
     const float sizeY = static_cast<float>(m_task.GetPicSizeY());

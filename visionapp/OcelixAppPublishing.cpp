@@ -228,6 +228,8 @@ void OcelixApp::UpdateUI() {
         setUIValues(m_task);
     }
 
+    PublishMissingReference();
+
     // While calibrating, each pass shows the camera points' accuracy, or -1
     // until a search has found the marks.
     double accuracy = 0.0;
@@ -244,6 +246,23 @@ void OcelixApp::UpdateUI() {
         }
     }
     SetNumber("AccuracyCameraValue", accuracy);
+}
+
+// While detections lack a taught reference contour, calls are refused; the
+// teaching result text tells the operator what to do, once per change.
+void OcelixApp::PublishMissingReference() {
+    std::string missing;
+    {
+        auto taskLock = m_task.Lock();
+        missing = m_task.m_detector ? m_task.m_detector->getMissingReference() : std::string();
+    }
+    if (missing == m_reportedMissingReference) {
+        return;
+    }
+    m_reportedMissingReference = missing;
+    if (!missing.empty()) {
+        SetText("resultSaveContour", "No reference contour: teach one with Save Contour (" + missing + " missing)");
+    }
 }
 
 void OcelixApp::SetUIVisability() {

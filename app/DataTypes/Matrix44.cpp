@@ -206,7 +206,9 @@ Matrix44 Matrix44::Inverse() const {
         }
 
         determinant *= pivot;
-        if (std::fabs(determinant) < kMinDeterminant) {
+        // Written so that a NaN determinant (from a NaN or infinite entry)
+        // counts as singular too: every comparison with NaN is false.
+        if (!(std::fabs(determinant) >= kMinDeterminant) || !std::isfinite(determinant)) {
             throw std::runtime_error("Matrix inversion: determinant is zero");
         }
 

@@ -172,6 +172,9 @@ TEST_F(BlobDetector, ThresholdRangeRules) {
         {"pick above the range", Op::Add, 190, 120, 180, 120, 210, ""},
         {"pick inside the range", Op::Add, 150, 120, 180, 120, 180, ""},
         {"pick near the top", Op::Add, 250, 120, 180, 120, 255, ""},
+        // Both limits are widened before either is checked.
+        {"pick 255 with the maximum below the minimum", Op::Add, 255, 255, 100, 235, 255, ""},
+        {"pick between crossed limits", Op::Add, 150, 200, 100, 130, 170, ""},
         {"remove the middle", Op::Remove, 150, 100, 200, 100, 148, "remove Color From Detector150\n"},
         {"remove near the bottom", Op::Remove, 110, 100, 200, 112, 200, "remove Color From Detector110\n"},
         {"remove outside", Op::Remove, 50, 100, 200, 100, 200, "remove Color From Detector50\n"},

@@ -281,7 +281,7 @@ TEST_F(ContourDetect, FullTurnModeTellsAnArrowFromItsHalfTurnedCopy) {
     }
 }
 
-TEST_F(ContourDetect, FullTurnModeWithoutTheUprightReferenceGivesTheHalfTurnResult) {
+TEST_F(ContourDetect, FullTurnModeWithoutTheUprightReferenceReportsItInsteadOfGuessing) {
     Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 360));
     cv::Mat reference = Filtered();
     FillArrow(reference, {160, 120}, 30, kRedBgr);
@@ -291,9 +291,12 @@ TEST_F(ContourDetect, FullTurnModeWithoutTheUprightReferenceGivesTheHalfTurnResu
 
     ASSERT_EQ(Detect(filtered), 1);
     EXPECT_LE(CircularDistance(static_cast<int>(m_detector.getObjectAngle()), 200, 360), 1);
+    EXPECT_EQ(m_detector.getMissingReference(), "");
+    // The half-turn result would be 20 here: wrong by 180 degrees.
     std::filesystem::remove("Data/contourOrigBin.bmp");
     ASSERT_EQ(Detect(filtered), 1);
-    EXPECT_LE(CircularDistance(static_cast<int>(m_detector.getObjectAngle()), 20, 360), 1);
+    EXPECT_EQ(m_detector.getObjectAngle(), -1.0f);
+    EXPECT_EQ(m_detector.getMissingReference(), "./Data/contourOrigBin.bmp");
     EXPECT_EQ(m_err, "");
 }
 
@@ -325,6 +328,7 @@ TEST_F(ContourDetect, FullTurnModeWithoutAReferenceSaysSo) {
     FillRotatedRect(filtered, {100, 100}, cv::Size2f(60, 30), 10, kRedBgr);
     ASSERT_EQ(Detect(filtered), 1);
     EXPECT_EQ(m_detector.getObjectAngle(), -1.0f);
+    EXPECT_EQ(m_detector.getMissingReference(), "./Data/contourOrig.bmp");
     // " No original frame saved." is written in white next to the object.
     cv::Mat white;
     cv::inRange(m_overview, cv::Scalar(255, 255, 255), cv::Scalar(255, 255, 255), white);
@@ -335,7 +339,7 @@ TEST_F(ContourDetect, FullTurnModeWithoutAReferenceSaysSo) {
     EXPECT_LE(text.br().y, kStart.y + 100 + 20 + 9);
 }
 
-TEST_F(ContourDetect, TheAngleKeepsItsValueWhenNoAngleIsAsked) {
+TEST_F(ContourDetect, NoAngleModeNeverKeepsTheAngleOfAnEarlierMode) {
     Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 180));
     cv::Mat reference = Filtered();
     FillRotatedRect(reference, {160, 120}, cv::Size2f(120, 60), 20, kRedBgr);
@@ -351,7 +355,11 @@ TEST_F(ContourDetect, TheAngleKeepsItsValueWhenNoAngleIsAsked) {
         m_detector.setDetectorParameter("AngleRange", 0);
     }
     ASSERT_EQ(Detect(reference), 1);
-    EXPECT_EQ(m_detector.getObjectAngle(), measured);
+    EXPECT_EQ(m_detector.getObjectAngle(), 0.0f);
+    EXPECT_EQ(m_detector.getObjectAngleOf(0), 0.0f);
+    // Also without any object in the picture.
+    ASSERT_EQ(Detect(Filtered()), 0);
+    EXPECT_EQ(m_detector.getObjectAngle(), 0.0f);
     // An offset needs the angle, which is then 0 without an angle mode.
     RegionConfig().Set("OffsetValues", "OffsetX", 5).Write();
     ASSERT_EQ(Detect(turned), 1);
@@ -437,4 +445,63 @@ TEST_F(ContourDetect, HugeOffsetsAndRegionStartsDoNotBreakTheDrawing) {
     cv::rectangle(filtered, cv::Rect(50, 50, 30, 30), kRedBgr, cv::FILLED);
     EXPECT_EQ(Detect(filtered, cv::Point2f(1e30f, -std::numeric_limits<float>::infinity())), 1);
     EXPECT_EQ(Detect(filtered, cv::Point2f(std::nanf(""), 0)), 1);
+}
+
+TEST_F(ContourDetect, EachResultPointKeepsItsOwnObjectsAngle) {
+    // Twelve bars turned 0, 7, ..., 77 degrees in a 0-180 mode against an
+    // upright reference: the angle given with a point is that bar's angle, and
+    // the object angle is that of the chosen point (the last of the first ten).
+    Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 180));
+    cv::Mat reference = Filtered();
+    FillRotatedRect(reference, {160, 120}, cv::Size2f(60, 16), 0, kRedBgr);
+    Teach(reference);
+
+    struct Bar {
+        cv::Point2f centre;
+        int angle;
+    };
+    std::vector<Bar> bars;
+    cv::Mat filtered = Filtered();
+    for (int i = 0; i < 12; ++i) {
+        const Bar bar{{40.0f + 80.0f * static_cast<float>(i % 4), 40.0f + 80.0f * static_cast<float>(i / 4)}, 7 * i};
+        FillRotatedRect(filtered, bar.centre, cv::Size2f(60, 16), static_cast<float>(bar.angle), kRedBgr);
+        bars.push_back(bar);
+    }
+    ASSERT_EQ(Detect(filtered), 12);
+    const std::vector<cv::Point> points = m_detector.getAllKeypoints();
+    ASSERT_EQ(points.size(), 12u);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const cv::Point2f inFiltered(static_cast<float>(points[i].x - kStart.x),
+                                     static_cast<float>(points[i].y - kStart.y));
+        const Bar* nearest = &bars.front();
+        for (const Bar& bar : bars) {
+            if (cv::norm(bar.centre - inFiltered) < cv::norm(nearest->centre - inFiltered)) {
+                nearest = &bar;
+            }
+        }
+        ASSERT_LT(cv::norm(nearest->centre - inFiltered), 3.0) << i;
+        // Small drawn bars measure to about two degrees; the bars differ by seven.
+        EXPECT_LE(CircularDistance(static_cast<int>(m_detector.getObjectAngleOf(i)), nearest->angle, 180), 2)
+            << "point " << i << " of the bar at " << nearest->angle;
+    }
+    EXPECT_EQ(m_detector.getObjectAngle(), m_detector.getObjectAngleOf(9));
+    EXPECT_EQ(m_detector.getDetectorParameter("AngleValue"), m_detector.getObjectAngleOf(9));
+}
+
+TEST_F(ContourDetect, PositionsAreMeasuredFromThePictureActuallySearched) {
+    // The file names a region start, but the filter handed on the whole frame.
+    cv::Mat filtered = Filtered();
+    FillRotatedRect(filtered, {100, 60}, cv::Size2f(40, 20), 0, kRedBgr);
+    m_detector.SetSearchedOrigin({0, 0});
+    ASSERT_EQ(Detect(filtered), 1);
+    ASSERT_EQ(m_detector.getAllKeypoints().size(), 1u);
+    EXPECT_NEAR(m_detector.getAllKeypoints()[0].x, 100, 1);
+    EXPECT_NEAR(m_detector.getAllKeypoints()[0].y, 60, 1);
+    // The outline is drawn where the part is in the frame.
+    EXPECT_TRUE(IsRed(m_overview, {80, 60}));
+
+    m_detector.SetSearchedOrigin({30, 20});
+    ASSERT_EQ(Detect(filtered), 1);
+    EXPECT_NEAR(m_detector.getAllKeypoints()[0].x, 130, 1);
+    EXPECT_NEAR(m_detector.getAllKeypoints()[0].y, 80, 1);
 }

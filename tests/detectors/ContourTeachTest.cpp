@@ -173,35 +173,32 @@ TEST_F(ContourTeach, PicturesThatCannotBeTaughtFail) {
     EXPECT_FALSE(std::filesystem::exists("Data/contourOrig.bmp"));
 }
 
-TEST_F(ContourTeach, RepeatedFailedTeachesSwitchTheShapeTestOff) {
+TEST_F(ContourTeach, WithoutAReferenceTheShapeTestStaysOnAndTheLackIsReported) {
     // Init has already failed once: no stored picture.
     Load(TestConfig().Set("ContourDetectorSettings", "TestContours", 1));
     const cv::Mat frame = OneRotatedRect();
     cv::Mat overview;
     cv::Mat mask;
-    const std::string switchOff = "No Original Contour saved, reset test contours\n";
 
-    {
+    for (int round = 0; round < 5; ++round) {
         CaptureOutput output;
-        // Without a reference every candidate passes this round.
+        // Without a reference every candidate passes, and the detection says
+        // that its result cannot be trusted.
         EXPECT_EQ(m_detector.Detect(frame.clone(), frame.clone(), overview, mask, {}), 1);
         EXPECT_EQ(CountOf(output.Out(), "no original Frame saved, Original contour created\n"), 1);
-        EXPECT_EQ(CountOf(output.Out(), switchOff), 0);
+        EXPECT_EQ(m_detector.getMissingReference(), "./Data/contourOrig.bmp") << round;
     }
+    // The operator's setting is left as it was, in memory and in the file.
     EXPECT_EQ(m_detector.getDetectorParameter("TestContours"), 1.0f);
+    EXPECT_EQ(ReadAttribute("ContourDetectorSettings", "TestContours"), "1");
+
+    // Once a reference is taught, the detections are trusted again.
     {
-        // The third failure in a row.
-        CaptureOutput output;
-        EXPECT_EQ(m_detector.Detect(frame.clone(), frame.clone(), overview, mask, {}), 1);
-        EXPECT_EQ(CountOf(output.Out(), switchOff), 1);
+        CaptureOutput quiet;
+        ASSERT_TRUE(m_detector.createOriginalContoures(frame.clone()));
+        m_detector.Detect(frame.clone(), frame.clone(), overview, mask, {});
     }
-    EXPECT_EQ(m_detector.getDetectorParameter("TestContours"), 0.0f);
-    EXPECT_EQ(ReadAttribute("ContourDetectorSettings", "TestContours"), "0");
-    {
-        CaptureOutput output;
-        EXPECT_EQ(m_detector.Detect(frame.clone(), frame.clone(), overview, mask, {}), 1);
-        EXPECT_EQ(output.Out(), "");
-    }
+    EXPECT_EQ(m_detector.getMissingReference(), "");
 }
 
 TEST_F(ContourTeach, InitTeachesFromTheStoredPictureWithItsStoredSettings) {
@@ -297,4 +294,16 @@ TEST(ContourRotateImage, UnusualPicturesDoNotBreakIt) {
     EXPECT_EQ(turned.size(), cv::Size(10, 10));
     DetectorContour::rotateImage(colour, 123456789, turned);
     EXPECT_FALSE(turned.empty());
+}
+
+TEST(ContourRotateImage, OddSizedPicturesAreNotShiftedByHalfAPixel) {
+    // A full picture of odd size turned by 0 or a half turn stays full: a
+    // half-pixel shift would blend the border into the first row and column.
+    const cv::Mat full(5, 7, CV_8UC1, cv::Scalar(255));
+    for (const int angle : {0, 180}) {
+        cv::Mat turned;
+        DetectorContour::rotateImage(full, angle, turned);
+        ASSERT_EQ(turned.size(), full.size()) << angle;
+        EXPECT_EQ(cv::countNonZero(turned != 255), 0) << angle;
+    }
 }

@@ -21,6 +21,10 @@ void WriteShippedConfig(const std::vector<Setting>& changes) {
         if (element == nullptr) {
             throw std::runtime_error("no element " + change.element);
         }
+        if (change.attribute.empty()) {
+            cam->DeleteChild(element);
+            continue;
+        }
         element->SetAttribute(change.attribute.c_str(), change.value.c_str());
     }
     if (doc.SaveFile("rcapp.xml") != tinyxml2::XML_SUCCESS) {

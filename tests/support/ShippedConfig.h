@@ -14,7 +14,8 @@ struct Setting {
     std::string value;
 };
 
-/// Writes the shipped rcapp.xml into the working directory with the given changes.
+/// Writes the shipped rcapp.xml into the working directory with the given
+/// changes; a change with an empty attribute name removes its element.
 void WriteShippedConfig(const std::vector<Setting>& changes);
 
 /// Writes a picture (and its folder) under a temporary name and renames it,

@@ -55,6 +55,11 @@ FixedResultDetector::FixedResultDetector(std::vector<cv::Point> points, float an
     m_objectAngle = angle;
 }
 
+FixedResultDetector::FixedResultDetector(std::vector<cv::Point> points, std::vector<float> angles, float angle)
+    : FixedResultDetector(std::move(points), angle) {
+    m_objectAngles = std::move(angles);
+}
+
 int FixedResultDetector::Detect(cv::Mat frame, cv::Mat, cv::Mat& overview, cv::Mat& mask, cv::Point2f) {
     overview = frame.clone();
     mask = cv::Mat();

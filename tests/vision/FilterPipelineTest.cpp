@@ -259,20 +259,41 @@ TEST(FilterDoFilter, ZeroWidthIsRepairedInTheFileAndTheWholeFramePassed) {
     EXPECT_EQ(output.size(), cv::Size(1, 100));
 }
 
-TEST(FilterDoFilter, RegionOutsideThePictureIsReportedOnEveryFrameWithoutRepairingTheStart) {
+TEST(FilterDoFilter, ARegionFromTheFileIsCutAtThePictureEdge) {
     TempWorkDir dir;
     Filter filter =
         FilterFrom(dir, Camera640x480(),
-                   NeutralSettings({{"StartX", "600"}, {"StartY", "0"}, {"WidthX", "100"}, {"WidthY", "100"}}));
+                   NeutralSettings({{"StartX", "600"}, {"StartY", "590"}, {"WidthX", "100"}, {"WidthY", "100"}}));
+    CaptureOutput capture;
+    cv::Mat frame = Scene();
+    cv::Mat output;
+    filter.DoFilter(frame, output);
+    // Start and end brought inside the picture: the last 40 columns, the last row.
+    EXPECT_EQ(output.size(), cv::Size(40, 1));
+    EXPECT_EQ(filter.GetSearchedOrigin(), cv::Point(600, 479));
+    EXPECT_EQ(filter.GetSearchedSize(), cv::Size(40, 1));
+    EXPECT_EQ(capture.Out(), "");
+    // The operator's file is not rewritten behind their back.
+    EXPECT_EQ(FilterAttribute("StartY"), "590");
+}
+
+TEST(FilterDoFilter, AFrameSmallerThanTheRegionIsPassedWholeFromItsCorner) {
+    TempWorkDir dir;
+    Filter filter =
+        FilterFrom(dir, Camera640x480(),
+                   NeutralSettings({{"StartX", "400"}, {"StartY", "300"}, {"WidthX", "100"}, {"WidthY", "100"}}));
     CaptureOutput capture;
     for (int i = 0; i < 3; ++i) {
-        cv::Mat frame = Scene();
+        // The camera delivers a smaller picture than the file says.
+        cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(10, 20, 30));
         cv::Mat output;
         filter.DoFilter(frame, output);
-        EXPECT_EQ(output.size(), cv::Size(640, 480));
+        EXPECT_EQ(output.size(), cv::Size(320, 240));
+        // Positions in it are whole-frame positions.
+        EXPECT_EQ(filter.GetSearchedOrigin(), cv::Point(0, 0));
     }
     EXPECT_EQ(CountOf(capture.Out(), "Error Mat Cols and Rows range\n"), 3);
-    EXPECT_EQ(FilterAttribute("StartX"), "600");
+    EXPECT_EQ(FilterAttribute("StartX"), "400");
     EXPECT_EQ(FilterAttribute("WidthX"), "100");
 }
 

@@ -222,7 +222,8 @@ TEST(FilterRegion, ExtremeValuesInTheFileDoNotOverflow) {
     filter.setStartX(2147483647);
     filter.setWidthY(2147483647);
     filter.setWidthX(-2147483647);
-    EXPECT_EQ(filter.getStartX(), 2147483647);
+    // Kept inside the picture: the last column.
+    EXPECT_EQ(filter.getStartX(), 2147483646);
     EXPECT_EQ(filter.getWidthX(), 1);
     EXPECT_GE(filter.getWidthY(), 1);
 }
@@ -347,4 +348,40 @@ TEST(FilterBackground, ExtremePickedColoursAreHandledWithoutOverflow) {
     filter.addColorToBackground({INT_MIN, INT_MAX, 0});
     EXPECT_EQ(FilterAttribute("ColorMinHBackground"), "-2.1474836e+09");
     EXPECT_EQ(FilterAttribute("ColorMaxSBackground"), "2.1474836e+09");
+}
+
+// A start beyond the picture would leave no region: one click on the right or
+// bottom edge of the overview, or a typed value, is kept inside the picture,
+// and the width shrinks with it.
+TEST(FilterRegion, StartsAreKeptInsideThePictureWhereTheyAreSet) {
+    TempWorkDir dir;
+    dir.WriteFile("rcapp.xml", FilterConfigXml(Camera640x480(), RegionAttributes(0, {10, 20, 300, 200})));
+    Filter filter;
+    filter.Init("rcapp.xml");
+    struct Case {
+        int rotation;
+        int startX;
+        int startY;
+        int expectedX;
+        int expectedY;
+    };
+    const Case cases[] = {
+        {0, 5000, 590, 639, 479},
+        {0, 640, 480, 639, 479},
+        {0, 639, 479, 639, 479},
+        {0, -5, -1, 0, 0},
+        {1, 590, 5000, 479, 639},  // the turned picture is 480 wide and 640 high
+    };
+    for (const Case& c : cases) {
+        CaptureOutput quiet;
+        filter.setRotation(c.rotation);
+        filter.setStartX(c.startX);
+        filter.setStartY(c.startY);
+        EXPECT_EQ(filter.getStartX(), c.expectedX) << c.startX;
+        EXPECT_EQ(filter.getStartY(), c.expectedY) << c.startY;
+        EXPECT_EQ(FilterAttribute("StartX"), std::to_string(c.expectedX));
+        EXPECT_EQ(FilterAttribute("StartY"), std::to_string(c.expectedY));
+        EXPECT_GE(filter.getWidthX(), 1);
+        EXPECT_GE(filter.getWidthY(), 1);
+    }
 }

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,27 +37,85 @@ void ExpectNear(const Vector3& actual, const cv::Point3f& expected, float tolera
     EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
+// The check mark's distance from where P0 to P2 put it, relative to the
+// pattern's size: 1 + 100 x error / longer arm.
 TEST_F(CalibrationTest, AccuracyOfTheCheckMark) {
     struct Case {
         cv::Point2f p3;
         float accuracy;
     };
+    // Arms of 300 and 200 pixels; the exact check mark lies at (160, 140).
     const Case cases[] = {
-        {{160, 140}, 1.0f},   // exact pattern
-        {{200, 140}, 1.2f},   // expected x 160 over 200
-        {{80, 140}, 2.0f},    // expected x 160 over 80
+        {{160, 140}, 1.0f},
+        {{163, 140}, 2.0f},       // 3 px off on a 300 px pattern: 1 %
+        {{160, 131}, 4.0f},       // 9 px: 3 %
+        {{200, 140}, 14.333333f}, // 40 px
     };
     VisionTask task;
     for (const auto& c : cases) {
         const std::vector<Vector3> points = {{100, 100, 0}, {400, 100, 0}, {100, 300, 0}, {c.p3.x, c.p3.y, 0}};
-        EXPECT_NEAR(task.getMeasureAccuracy(points), c.accuracy, 1e-5) << c.p3;
+        EXPECT_NEAR(task.getMeasureAccuracy(points), c.accuracy, 1e-4) << c.p3;
     }
-    // A check mark at x = 0 where 160 is expected divides by a tiny number.
-    EXPECT_GT(task.getMeasureAccuracy({{100, 100, 0}, {400, 100, 0}, {100, 300, 0}, {0, 140, 0}}), 1e6f);
+    // Points that span nothing cannot be checked: worse than any limit.
+    EXPECT_GT(task.getMeasureAccuracy({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}), 100.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_GT(task.getMeasureAccuracy({{nan, 0, 0}, {400, 100, 0}, {100, 300, 0}, {160, 140, 0}}), 100.0f);
     EXPECT_FLOAT_EQ(task.getMeasureAccuracy(std::vector<Vector3>{{1, 2, 3}}), -1.0f);
     CaptureOutput output;
     EXPECT_FLOAT_EQ(task.getMeasureAccuracy("table"), -1.0f);
     EXPECT_EQ(output.Out(), "Error name of points invalid\n");
+}
+
+// Robot points taught by hand: wherever the robot's origin lies and however
+// the pattern is turned, about 1 mm of error on a pattern of 100 mm or more is
+// accepted and 10 mm is refused.
+TEST_F(CalibrationTest, RobotPointCheckDoesNotDependOnTheOrigin) {
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    // A 150 x 100 mm pattern, placed and turned in several ways.
+    const Vector3 arm1(150, 0, 0);
+    const Vector3 arm2(0, 100, 0);
+    struct Placement {
+        const char* what;
+        Vector3 origin;
+        double turn;
+    };
+    const Placement placements[] = {
+        {"at the origin", {0, 0, 0}, 0},
+        {"check mark on the X axis", {-30, -20, 0}, 0},
+        {"far out and turned", {800, -600, 250}, 37},
+        {"turned upside down", {300, 300, -50}, 180},
+    };
+    struct Error {
+        const char* what;
+        int point;
+        Vector3 offset;
+        bool accepted;
+    };
+    const Error errors[] = {
+        {"exact", 3, {0, 0, 0}, true},
+        {"0.1 mm of z on the check mark", 3, {0, 0, 0.1f}, true},
+        {"0.5 mm of jitter on the check mark", 3, {0.5f, -0.5f, 0.3f}, true},
+        {"1 mm on the check mark", 3, {1, 0, 0}, true},
+        {"1 mm on the corner", 0, {0.6f, 0.6f, -0.5f}, true},
+        {"10 mm on the check mark", 3, {10, 0, 0}, false},
+        {"10 mm on the corner", 0, {0, 10, 0}, false},
+        {"the corner 60 mm off", 0, {60, 0, 0}, false},
+    };
+    for (const Placement& p : placements) {
+        const double a = p.turn * M_PI / 180.0;
+        const auto place = [&](const Vector3& v) {
+            return Vector3(static_cast<float>(v.x * std::cos(a) - v.y * std::sin(a)) + p.origin.x,
+                           static_cast<float>(v.x * std::sin(a) + v.y * std::cos(a)) + p.origin.y, v.z + p.origin.z);
+        };
+        for (const Error& e : errors) {
+            std::vector<Vector3> points = {place({0, 0, 0}), place(arm1), place(arm2),
+                                           place(arm1 * 0.2f + arm2 * 0.2f)};
+            points[static_cast<size_t>(e.point)] = points[static_cast<size_t>(e.point)] + e.offset;
+            CaptureOutput quiet;
+            EXPECT_EQ(task->determineRobCalibPoints(points), e.accepted) << p.what << ", " << e.what << ": "
+                                                                         << task->getMeasureAccuracy(points);
+        }
+    }
 }
 
 TEST_F(CalibrationTest, MarksMapToTheirRobotPoints) {
@@ -119,14 +178,64 @@ TEST_F(CalibrationTest, RobotPointsOnOneLineKeepTheOldTransform) {
     ExpectNear(task->TransformToRobot(250, 200, 0), {400, 150, 10});
 }
 
-TEST_F(CalibrationTest, RobotPointsAreCheckedAndKeptEitherWay) {
+TEST_F(CalibrationTest, RefusedRobotPointsNeverReplaceThePointsInUse) {
     auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
     std::vector<Vector3> taught = {{500, 0, 10}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
     EXPECT_TRUE(task->determineRobCalibPoints(taught));
-    taught[3] = {460, 6, 10};  // expected y 60 over 6: accuracy 10
-    EXPECT_FALSE(task->determineRobCalibPoints(taught));
-    ASSERT_EQ(task->GetRobCalibPoints().size(), 4u);
-    EXPECT_FLOAT_EQ(task->GetRobCalibPoints()[3].y, 6.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        size_t index;
+        Vector3 point;
+    };
+    const Case cases[] = {
+        {"inaccurate check mark", 3, {460, 30, 10}},
+        {"NaN", 0, {nan, 0, 10}},
+        {"infinity", 1, {500, inf, 10}},
+        {"absurdly far", 2, {1e30f, 0, 10}},
+        {"just beyond the plausible range", 2, {100001, 0, 10}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Vector3> refused = taught;
+        refused[c.index] = c.point;
+        CaptureOutput quiet;
+        EXPECT_FALSE(task->determineRobCalibPoints(refused)) << c.what;
+        EXPECT_FALSE(task->AdoptRobotPoints(refused)) << c.what;
+        ASSERT_GE(task->GetRobCalibPoints().size(), 4u);
+        EXPECT_FLOAT_EQ(task->GetRobCalibPoints()[c.index].x, taught[c.index].x) << c.what;
+        EXPECT_FLOAT_EQ(task->GetRobCalibPoints()[c.index].y, taught[c.index].y) << c.what;
+        ExpectNear(task->TransformToRobot(250, 200, 0), {400, 150, 10});
+    }
+}
+
+TEST_F(CalibrationTest, WithoutAUsableCalibrationNoResultIsGiven) {
+    struct Case {
+        const char* what;
+        std::vector<Setting> settings;
+        std::string message;
+    };
+    const std::vector<cv::Point2f> zeros(4, cv::Point2f(0, 0));
+    const std::vector<cv::Point3f> nanRobot = {{NAN, 0, 0}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
+    const std::vector<Case> cases = {
+        {"camera points missing", {{"CamCalibrationPoints", "", ""}}, "the camera calibration points are missing"},
+        {"robot points missing", {{"RobCalibrationPoints", "", ""}}, "the robot calibration points are missing"},
+        {"all zero", CalibrationSettings(zeros, kRobot), "Exeption"},
+        {"a NaN robot point", CalibrationSettings(kMarks, nanRobot), "robot calibration points are not finite"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Setting> settings = c.settings;
+        settings.push_back({"ContourDetectorSettings", "TestContours", "0"});
+        settings.push_back({"ContourDetectorSettings", "AngleRange", "0"});
+        CaptureOutput output;
+        auto task = SimulationTask(settings);
+        EXPECT_FALSE(task->HasValidCalibration()) << c.what;
+        EXPECT_NE((output.Out() + output.Err()).find(c.message), std::string::npos) << c.what << output.Err();
+        task->EvaluatePicture();
+        EXPECT_EQ(task->ResultRefusal(), "not calibrated") << c.what;
+    }
+    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    EXPECT_TRUE(task->HasValidCalibration());
 }
 
 TEST_F(CalibrationTest, ReadingTheFileAgainAppendsBehindTheAdoptedPoints) {

@@ -154,26 +154,169 @@ TEST_F(EvaluationTest, ExtremeTurnsInTheFileAreBounded) {
     }
 }
 
-TEST_F(EvaluationTest, UnpluggedCameraIsRetriedFiveTimesThenGivenUp) {
-    WriteShippedConfig(kFindByColour);
-    cv::imwrite("Data/NoCamera.bmp", cv::Mat(480, 640, CV_8UC3, cv::Scalar(60, 60, 60)));
-    VisionTask task;
-    task.SetFrameSource(std::make_unique<ScriptedFrameSource>(
-        std::vector<cv::Mat>{PictureWithRedParts({{{150, 150}, 0.f}})}));
-    task.Init("Contour", "n", 0, 0, false, "", "rcapp.xml");
-
-    CaptureOutput output;
-    EXPECT_EQ(task.EvaluatePicture(), 1);  // the one real frame
-    for (int pass = 0; pass < 8; ++pass) {
-        EXPECT_EQ(task.EvaluatePicture(), 0);  // the placeholder, still evaluated
+// A camera that can have one-frame glitches, be unplugged and plugged in
+// again. Opening succeeds only while it is plugged in; attempts are counted.
+class UnpluggableCamera : public FrameSource {
+public:
+    explicit UnpluggableCamera(cv::Mat frame) : m_frame(std::move(frame)) {}
+    bool Open(int) override {
+        ++opens;
+        m_open = plugged;
+        return m_open;
     }
-    EXPECT_EQ(CountOf(output.Err(), "try to connect again\n"), 5);
-    EXPECT_EQ(CountOf(output.Err(), "no connection possible\n"), 1);
-    EXPECT_LT(output.Err().rfind("try to connect again"), output.Err().find("no connection possible"));
+    bool IsOpened() const override { return m_open; }
+    bool Grab() override { return true; }
+    bool Retrieve(cv::Mat& frame) override {
+        if (!plugged || !m_open) {
+            m_open = false;
+            return false;
+        }
+        if (glitches > 0) {
+            --glitches;
+            return false;
+        }
+        frame = m_frame.clone();
+        return true;
+    }
+    bool Read(cv::Mat& frame) override { return Retrieve(frame); }
+    bool Set(int, double) override { return true; }
+    double Get(int) const override { return 0.0; }
+    void Release() override { m_open = false; }
+
+    bool plugged = true;
+    int glitches = 0;
+    int opens = 0;
+
+private:
+    cv::Mat m_frame;
+    bool m_open = false;
+};
+
+class CameraLossTest : public EvaluationTest {
+protected:
+    void SetUp() override {
+        EvaluationTest::SetUp();
+        auto settings = CalibrationSettings(kMarks, kRobot);
+        settings.insert(settings.end(), kFindByColour.begin(), kFindByColour.end());
+        WriteShippedConfig(settings);
+        cv::imwrite("Data/NoCamera.bmp", cv::Mat(480, 640, CV_8UC3, cv::Scalar(60, 60, 60)));
+        auto camera = std::make_unique<UnpluggableCamera>(PictureWithRedParts({{{150, 150}, 0.f}}));
+        m_camera = camera.get();
+        m_task.SetFrameSource(std::move(camera));
+        CaptureOutput quiet;
+        m_task.Init("Contour", "n", 0, 0, false, "", "rcapp.xml");
+    }
+
+    VisionTask m_task;
+    UnpluggableCamera* m_camera = nullptr;
+};
+
+TEST_F(CameraLossTest, GlitchesSpreadOverManyPassesNeverUseUpTheRetries) {
+    m_task.SetReconnectPauses(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    CaptureOutput output;
+    for (int glitch = 0; glitch < 20; ++glitch) {
+        m_camera->glitches = 1;
+        EXPECT_EQ(m_task.EvaluatePicture(), 0);  // the placeholder
+        EXPECT_EQ(m_task.ResultRefusal(), "no camera picture");
+        for (int pass = 0; pass < 3; ++pass) {
+            EXPECT_EQ(m_task.EvaluatePicture(), 1);
+            EXPECT_EQ(m_task.ResultRefusal(), "");
+        }
+    }
+    EXPECT_EQ(CountOf(output.Err(), "Camera lost"), 20);
+    EXPECT_EQ(CountOf(output.Err(), "Camera is back"), 20);
+
+    // Hours later the camera is unplugged: it is still tried again, and found
+    // once it is back.
+    m_camera->plugged = false;
+    const int opensBefore = m_camera->opens;
+    for (int pass = 0; pass < 10; ++pass) {
+        EXPECT_EQ(m_task.EvaluatePicture(), 0);
+        EXPECT_TRUE(m_task.IsPlaceholderPicture());
+    }
+    EXPECT_EQ(m_camera->opens - opensBefore, 10);
+    m_camera->plugged = true;
+    EXPECT_EQ(m_task.EvaluatePicture(), 0);  // this pass reopens it
+    EXPECT_EQ(m_task.EvaluatePicture(), 1);
+    EXPECT_FALSE(m_task.IsPlaceholderPicture());
+    EXPECT_EQ(CountOf(output.Err(), "Camera lost"), 21);
+    EXPECT_EQ(CountOf(output.Err(), "Camera is back"), 21);
+}
+
+TEST_F(CameraLossTest, ALongOutageIsRetriedAtMostOncePerPause) {
+    // A pause longer than the test: only the first attempt may happen.
+    m_task.SetReconnectPauses(std::chrono::hours(1), std::chrono::hours(1));
+    CaptureOutput output;
+    m_camera->plugged = false;
+    const int opensBefore = m_camera->opens;
+    for (int pass = 0; pass < 30; ++pass) {
+        EXPECT_EQ(m_task.EvaluatePicture(), 0);
+    }
+    EXPECT_EQ(m_camera->opens - opensBefore, 1);
+    EXPECT_EQ(CountOf(output.Err(), "Camera lost"), 1);
+    EXPECT_EQ(output.Err().find("Camera is back"), std::string::npos);
+}
+
+// The app function asks during the outage: it must hear "no camera picture",
+// never a count of 0 found on the placeholder.
+TEST_F(CameraLossTest, CallsDuringTheOutageAreRefused) {
+    m_task.SetReconnectPauses(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    CaptureOutput output;
+    std::atomic<bool> running{true};
+    std::thread mainLoop([&] {
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            m_task.EvaluatePicture();
+        }
+    });
+    EXPECT_EQ(m_task.GetNumberOfObjects(), 1);
+    EXPECT_EQ(m_task.ResultRefusal(), "");
+    {
+        auto lock = m_task.Lock();
+        m_camera->plugged = false;
+    }
+    EXPECT_EQ(m_task.GetNumberOfObjects(), 0);
+    EXPECT_EQ(m_task.ResultRefusal(), "no camera picture");
+    {
+        auto lock = m_task.Lock();
+        m_camera->plugged = true;
+    }
+    // Within a pass or two the camera is open again.
+    bool back = false;
+    for (int call = 0; call < 5 && !back; ++call) {
+        back = m_task.GetNumberOfObjects() == 1 && m_task.ResultRefusal().empty();
+    }
+    EXPECT_TRUE(back);
+    running = false;
+    mainLoop.join();
 
     std::filesystem::remove("Data/NoCamera.bmp");
-    EXPECT_EQ(task.EvaluatePicture(), -1);
+    m_camera->plugged = false;
+    EXPECT_EQ(m_task.EvaluatePicture(), -1);
     EXPECT_NE(output.Err().find("ERROR! blank frame NoCamera grabbed\n"), std::string::npos);
+}
+
+TEST_F(EvaluationTest, ThePositionAndTheAngleComeFromTheSameObject) {
+    cv::imwrite("Data/Sim.bmp", PictureWithRedParts({}));
+    auto settings = CalibrationSettings(kMarks, kRobot);
+    settings.push_back({"OffsetValues", "OffsetX", "10"});
+    auto task = SimulationTask(settings);
+
+    // Twelve objects, each with its own angle; the detector's last angle is
+    // that of another object.
+    std::vector<cv::Point> points;
+    std::vector<float> angles;
+    for (int i = 0; i < 12; ++i) {
+        points.push_back(i == 9 ? cv::Point(250, 200) : cv::Point(10 * i, 5 * i));
+        angles.push_back(7.0f * static_cast<float>(i));
+    }
+    task->m_detector = std::make_shared<FixedResultDetector>(points, angles, 77.0f);
+    CaptureOutput output;
+    EXPECT_FLOAT_EQ(task->GetResultAngle(), 63.0f);
+    const auto target = task->GetResultTarget();
+    const double a = 63.0 * 3.1415 / 180.0;
+    EXPECT_NEAR(target.x, 400.0 + 10.0 * std::cos(a), 1e-3);
+    EXPECT_NEAR(target.y, 150.0 - 10.0 * std::sin(a), 1e-3);
 }
 
 TEST_F(EvaluationTest, TeachingIsRefusedInSimulation) {

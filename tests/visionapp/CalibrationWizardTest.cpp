@@ -2,7 +2,9 @@
 // the simulator's tool pose, the camera marks from a drawn calibration picture.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,6 +360,58 @@ TEST_F(CalibrationWizardTest, AnotherButtonStopsTheWizardButNotTheOtherGroups) {
     const auto changes = ChangesSince(mark);
     EXPECT_TRUE(NumbersSent(changes, "PointCoordinateX").empty());
     EXPECT_EQ(NumbersSent(changes, "BrightnessValue").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+class CalibrationWizardGuardTest : public CalibrationWizardTest {};
+
+TEST_F(CalibrationWizardGuardTest, AToolPoseThatIsNotFiniteOrAbsurdIsNotRecorded) {
+    StartApp();
+    TeachRobotPoints(kRobot);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const cv::Point3f& pose : {cv::Point3f(nan, 0, 10), cv::Point3f(500, INFINITY, 10),
+                                    cv::Point3f(1e30f, 0, 10)}) {
+        app->SetCalibrationStep(3);
+        SetTool(pose);
+        Press("buttonPoint1");
+    }
+    EXPECT_EQ(CountOf(output.Err(), "Robot point refused: the tool pose"), 3);
+    // The slot keeps the taught point, and adopting gives the right transform.
+    app->SetCalibrationStep(6);
+    Press("buttonAdoptRobotPoints");
+    EXPECT_TRUE(app->CalibrationPointsOk());
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P1y"), "300");
+}
+
+TEST_F(CalibrationWizardGuardTest, CameraPointsAreAdoptedOnlyFromFoundMarks) {
+    StartApp();
+    app->SetCalibrationStep(7);
+    Press("buttonNextCalibrationRobot");
+    ASSERT_FALSE(app->m_task.IsCalibrated());
+
+    // No marks in the picture: the search finds nothing, adoption is refused
+    // with the reason in the wizard's text, and the search goes on.
+    VisionTests::WritePicture("Data/SimPicCalib.bmp", cv::Mat(480, 640, CV_8UC3, cv::Scalar(230, 230, 230)));
+    const size_t mark = Mark();
+    app->m_task.determineCamCalibPoints();
+    Press("buttonAdoptCalibrationPoints");
+    EXPECT_FALSE(app->CalibrationPointsOk());
+    EXPECT_FALSE(app->m_task.IsCalibrated());
+    const auto texts = TextsSent(ChangesSince(mark), "TextDescriptionCalibrationSettings");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("four calibration marks are not found"), std::string::npos) << texts[0];
+    EXPECT_FALSE(WizardShown().at(kNext));
+
+    // With the marks in the picture, adoption succeeds and ends the search.
+    VisionTests::WritePicture("Data/SimPicCalib.bmp", VisionTests::CalibrationPicture(kMarks));
+    app->m_task.determineCamCalibPoints();
+    Press("buttonAdoptCalibrationPoints");
+    EXPECT_TRUE(app->CalibrationPointsOk());
+    EXPECT_TRUE(app->m_task.IsCalibrated());
+    EXPECT_NEAR(CameraPointInFile(3).x, 160, 1.0);
 }
 
 } // namespace

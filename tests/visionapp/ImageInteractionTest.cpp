@@ -96,13 +96,14 @@ TEST_F(ImageInteractionTest, TwoClicksIntoTheOverviewSetTheRegion) {
     }
 }
 
-TEST_F(ImageInteractionTest, AClickOnTheFarEdgeGivesACornerJustOutsideThePicture) {
+TEST_F(ImageInteractionTest, AClickOnTheFarEdgeGivesACornerInsideThePicture) {
     StartApp();
     const size_t mark = Mark();
     ClickOverview(1.0f, 1.0f);
     const auto changes = SentSince(mark);
-    EXPECT_EQ(NumbersSent(changes, "StartX"), std::vector<double>{640});
-    EXPECT_EQ(NumbersSent(changes, "StartY"), std::vector<double>{480});
+    // The click lands just outside; the start is kept on the last pixel.
+    EXPECT_EQ(NumbersSent(changes, "StartX"), std::vector<double>{639});
+    EXPECT_EQ(NumbersSent(changes, "StartY"), std::vector<double>{479});
 }
 
 TEST_F(ImageInteractionTest, TheCornerCheckboxesActAsRadioButtons) {

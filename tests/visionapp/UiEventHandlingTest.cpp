@@ -207,10 +207,12 @@ TEST_F(UiEventHandlingTest, HugeNumbersAreHeldAtTheEndsOfTheirRange) {
                     Click("shownImage", 1e300, 1e300)}));
     EXPECT_TRUE(app->IsConnected());
     EXPECT_EQ(app->m_task.getCameraNumber(), std::numeric_limits<int>::max());
-    EXPECT_EQ(app->m_task.getParameter("OffsetY"), std::numeric_limits<float>::max());
+    // An offset beyond the plausible range is refused; the start is kept
+    // inside the picture (the last row).
+    EXPECT_EQ(app->m_task.getParameter("OffsetY"), 0.0f);
     {
         auto taskLock = app->m_task.Lock();
-        EXPECT_EQ(app->m_task.m_filter.getStartY(), std::numeric_limits<int>::max());
+        EXPECT_EQ(app->m_task.m_filter.getStartY(), 479);
         EXPECT_GE(app->m_task.m_filter.getWidthX(), 1);
     }
     // The click beyond any picture sets no corner.
