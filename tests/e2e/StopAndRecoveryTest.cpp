@@ -148,6 +148,9 @@ struct StopCase {
     std::string reason;
 };
 
+// Test names and failures show the case by its name.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class SigtermTest : public StopAndRecoveryTest, public ::testing::WithParamInterface<StopCase> {
 public:
     using StopAndRecoveryTest::CallDetection;
