@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include "OcelixProcess.h"
 #include "RefusingPort.h"
@@ -124,13 +125,14 @@ protected:
                                                        StringParameter("ModelClass", "Found")});
     }
 
-    TestSupport::TempWorkDir m_dir;
-    RobotSim::RobotControlSimulator m_sim;
-    std::unique_ptr<E2e::OcelixProcess> m_app;
-    // Guards m_images and m_answers: written by the simulator, read by the test.
+    // Guards m_images and m_answers: written by the simulator, read by the
+    // test. Declared first, so they outlive the simulator that calls in.
     std::mutex m_mutex;
     int m_images = 0;
     std::vector<int64_t> m_answers;
+    TestSupport::TempWorkDir m_dir;
+    RobotSim::RobotControlSimulator m_sim;
+    std::unique_ptr<E2e::OcelixProcess> m_app;
 };
 
 class SigtermTest;
@@ -145,6 +147,9 @@ struct StopCase {
     // the connection; it must only not be left hanging.
     std::string reason;
 };
+
+// Test names and failures show the case by its name.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class SigtermTest : public StopAndRecoveryTest, public ::testing::WithParamInterface<StopCase> {
 public:
@@ -304,6 +309,16 @@ TEST_F(StopAndRecoveryTest, ACallWhoseVariablesAreNotAcceptedInTimeIsAnsweredFai
 }
 
 TEST_F(StopAndRecoveryTest, ARobotControlThatStopsReadingForAMinuteDoesNotGrowTheApp) {
+    // A grainy camera picture: its JPEG images are large enough that the
+    // transport's buffers fill within seconds and the app's writer waits.
+    cv::Mat scene = E2e::SceneWithParts({{{300, 260}, 30}});
+    cv::Mat grain(scene.size(), CV_16SC3);
+    cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(30));
+    cv::Mat grainy;
+    scene.convertTo(grainy, CV_16SC3);
+    grainy += grain;
+    grainy.convertTo(scene, CV_8UC3);
+    E2e::WritePicture("Data/Sim.bmp", scene);
     E2e::OcelixProcess& app = StartPublishing();
     std::vector<int64_t> calls;
     const auto call = [&] {
@@ -314,13 +329,14 @@ TEST_F(StopAndRecoveryTest, ARobotControlThatStopsReadingForAMinuteDoesNotGrowTh
     // Warm up: images, published values and a few answered calls.
     for (int i = 0; i < 3; ++i) {
         call();
-        ASSERT_TRUE(m_sim.WaitForFunctionOutcome(calls.back(), 15s));
+        ASSERT_TRUE(m_sim.WaitForFunctionOutcome(calls.back(), 15s)) << app.Out() << app.Err();
     }
     std::this_thread::sleep_for(5s);
     const long steady = ResidentKb(app.Pid());
     ASSERT_GT(steady, 0);
 
     m_sim.SetReadingPaused(true);
+    const int imagesBeforePause = Images();
     long highest = steady;
     const auto pauseEnd = std::chrono::steady_clock::now() + 60s;
     int second = 0;
@@ -333,9 +349,12 @@ TEST_F(StopAndRecoveryTest, ARobotControlThatStopsReadingForAMinuteDoesNotGrowTh
         highest = std::max(highest, ResidentKb(app.Pid()));
     }
     const long paused = ResidentKb(app.Pid());
+    const int imagesReadInPause = Images() - imagesBeforePause;
     m_sim.SetReadingPaused(false);
 
-    for (const int64_t id : calls) {
+    // The warm-up calls' outcomes are taken already.
+    for (size_t i = 3; i < calls.size(); ++i) {
+        const int64_t id = calls[i];
         const auto outcome = m_sim.WaitForFunctionOutcome(id, 30s);
         ASSERT_TRUE(outcome) << "call " << id;
         EXPECT_EQ(outcome->result, FunctionOutcome::Result::Done) << outcome->reason;
@@ -349,7 +368,8 @@ TEST_F(StopAndRecoveryTest, ARobotControlThatStopsReadingForAMinuteDoesNotGrowTh
     EXPECT_GE(Images(), images + 5);
     const long after = ResidentKb(app.Pid());
     std::cout << "RSS steady " << steady << " kB, highest while not read " << highest << " kB, at the end of the pause "
-              << paused << " kB, after resuming " << after << " kB\n";
+              << paused << " kB, after resuming " << after << " kB; images read during the pause "
+              << imagesReadInPause << "\n";
     // Before images were coalesced it grew by about 6 MB per second.
     constexpr long kFewMegabytes = 10 * 1024;
     EXPECT_LE(highest - steady, kFewMegabytes);
