@@ -422,6 +422,18 @@ def object_detection_call(s):
     if f"X {x:.1f} Y {y:.1f}" not in summary:
         raise Failure("the last result does not show the pose: " + summary)
     wait_until("the variables list the pose", lambda: '"P1" = X' in s.driver.find_element(By.ID, "variables").text)
+    # The pose, mapped back through the stored calibration, lies on one of the red parts.
+    mark = wait_until("the pose is marked on the picture", lambda: s.driver.execute_script("""
+        const mark = document.getElementById('pose-mark');
+        const image = document.getElementById('el-shownImage');
+        if (mark.hidden || !image.naturalWidth) return null;
+        const box = image.parentElement;
+        const scale = Math.min(box.clientWidth / image.naturalWidth, box.clientHeight / image.naturalHeight);
+        return [parseFloat(mark.style.left) / scale / image.naturalWidth,
+                parseFloat(mark.style.top) / scale / image.naturalHeight];"""))
+    h, sat, _ = s.pixel_hsv(*mark)
+    if not ((h <= 12 or h >= 168) and sat >= 120):
+        raise Failure(f"the pose mark at {mark} is not on a red part (H {h:.0f} S {sat:.0f})")
     wait_until("an automatic call joins the history", lambda: [r for r in s.calls()
                                                                if r["status"] == "done" and r["cells"][1] == "every 2 s"])
     # The log marks the call lines.

@@ -676,6 +676,16 @@ TEST_F(WebServerTest, ALoadedPictureBecomesTheSimulationPicture) {
         EXPECT_LT(stored.at<cv::Vec3b>(5, 5)[2], 120);
         EXPECT_FALSE(std::filesystem::exists(dir.Path() / "Data/.upload-SimPic.bmp"));
     }
+    // The stored calibration, for marking a pose on the picture.
+    dir.WriteFile("rcapp.xml", R"(<App><cam1><CamCalibrationPoints P0x="120" P0y="100" P1x="520" P1y="100" P2x="120" P2y="380" CalibRotation="0"/>)"
+                               R"(<RobCalibrationPoints P0x="330" P0y="-100" P1x="330" P1y="100" P2x="470" P2y="-100"/></cam1></App>)");
+    const auto calibration = client->Get("/api/calibration");
+    ASSERT_TRUE(calibration);
+    EXPECT_EQ(json::parse(calibration->body),
+              json::parse(R"({"camera": [[120, 100], [520, 100], [120, 380]], "robot": [[330, -100], [330, 100], [470, -100]], "turned": false})"));
+    std::filesystem::remove(dir.Path() / "rcapp.xml");
+    EXPECT_TRUE(json::parse(client->Get("/api/calibration")->body).contains("error"));
+
     // JSON requests stay bounded although a picture may be large.
     const auto big = Post("/api/tcp", std::string(RobotSim::Web::WebServer::kMaxBodyBytes + 1, ' '));
     ASSERT_TRUE(big);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <tinyxml2.h>
 
@@ -95,6 +96,11 @@ const Format* FormatOf(const std::string& contentType) {
     return nullptr;
 }
 
+const tinyxml2::XMLElement* CamSection(const tinyxml2::XMLDocument& document) {
+    const tinyxml2::XMLElement* root = document.RootElement();
+    return root ? root->FirstChildElement("cam1") : nullptr;
+}
+
 struct SimulationFile {
     std::optional<fs::path> path;
     std::string error;
@@ -107,8 +113,7 @@ SimulationFile FindSimulationFile(const fs::path& appDir) {
     if (document.LoadFile(config.string().c_str()) != tinyxml2::XML_SUCCESS) {
         return {std::nullopt, "cannot read " + config.string() + ": is the simulator's --app-dir the app's working folder?"};
     }
-    const tinyxml2::XMLElement* root = document.RootElement();
-    const tinyxml2::XMLElement* cam = root ? root->FirstChildElement("cam1") : nullptr;
+    const tinyxml2::XMLElement* cam = CamSection(document);
     const tinyxml2::XMLElement* camera = cam ? cam->FirstChildElement("camera") : nullptr;
     if (!camera || !camera->BoolAttribute("Simulation", false)) {
         return {std::nullopt, "the app does not run in simulation (Simulation=\"1\" in " + config.string() +
@@ -122,6 +127,31 @@ SimulationFile FindSimulationFile(const fs::path& appDir) {
 }
 
 } // namespace
+
+std::string ReadStoredCalibration(const std::string& appDir) {
+    using nlohmann::json;
+    const fs::path config = fs::path(appDir) / "rcapp.xml";
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(config.string().c_str()) != tinyxml2::XML_SUCCESS) {
+        return json{{"error", "cannot read " + config.string()}}.dump();
+    }
+    const tinyxml2::XMLElement* cam = CamSection(document);
+    const tinyxml2::XMLElement* camera = cam ? cam->FirstChildElement("CamCalibrationPoints") : nullptr;
+    const tinyxml2::XMLElement* robot = cam ? cam->FirstChildElement("RobCalibrationPoints") : nullptr;
+    const tinyxml2::XMLElement* filter = cam ? cam->FirstChildElement("FilterConfiguration") : nullptr;
+    if (!camera || !robot) {
+        return json{{"error", config.string() + " holds no calibration"}}.dump();
+    }
+    json result = {{"camera", json::array()}, {"robot", json::array()}};
+    for (const char* mark : {"P0", "P1", "P2"}) {
+        const std::string x = std::string(mark) + "x";
+        const std::string y = std::string(mark) + "y";
+        result["camera"].push_back({camera->DoubleAttribute(x.c_str()), camera->DoubleAttribute(y.c_str())});
+        result["robot"].push_back({robot->DoubleAttribute(x.c_str()), robot->DoubleAttribute(y.c_str())});
+    }
+    result["turned"] = camera->IntAttribute("CalibRotation", 0) != 0 || (filter && filter->IntAttribute("Rotation", 0) != 0);
+    return result.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 PictureOutcome InstallSimulationPicture(const std::string& appDir, const std::string& contentType,
                                         const std::string& bytes, size_t maxBytes) {

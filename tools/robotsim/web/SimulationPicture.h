@@ -24,4 +24,10 @@ constexpr int kMaxPictureSide = 4096;
 PictureOutcome InstallSimulationPicture(const std::string& appDir, const std::string& contentType,
                                         const std::string& bytes, size_t maxBytes);
 
+/// The calibration the app stored in `appDir`/rcapp.xml, for marking on the
+/// page which part a pose came from: {"camera": [[x, y] of P0, P1, P2] in
+/// pixels, "robot": [[x, y] of P0, P1, P2] in mm, "turned": whether the
+/// picture or the stored points are turned}, or {"error": why there is none}.
+std::string ReadStoredCalibration(const std::string& appDir);
+
 } // namespace RobotSim::Web

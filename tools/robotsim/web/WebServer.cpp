@@ -227,6 +227,10 @@ void WebServer::Routes() {
     m_server.Get("/api/events", [this](const httplib::Request& request, httplib::Response& response) {
         GetEvents(request, response);
     });
+    m_server.Get("/api/calibration", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(ReadStoredCalibration(m_appDir), kJson);
+    });
     m_server.Post(kPicturePath, [this](const httplib::Request& request, httplib::Response& response) {
         PostPicture(request, response);
     });

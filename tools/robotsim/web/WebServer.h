@@ -27,7 +27,8 @@ const ScreenDescription& ShippedScreen();
 /// GET /api/events, the picture at GET /api/image), and the user's input: UI
 /// updates (POST /api/ui), the tool pose GetTCP answers (POST /api/tcp),
 /// "Object_detection" calls (POST /api/call) and a picture for the app's
-/// simulation (POST /api/picture). Bodies are JSON of a bounded size, or the
+/// simulation (POST /api/picture); the app's stored calibration (GET
+/// /api/calibration) lets the page mark where a pose lies in the picture. Bodies are JSON of a bounded size, or the
 /// picture's bytes; refused requests get a JSON {"error": reason}.
 class WebServer {
 public:

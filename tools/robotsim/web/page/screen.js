@@ -115,7 +115,8 @@ const builders = {
     const image = el('img', {id: 'el-' + item.name, alt: item.label, hidden: true});
     const empty = el('div', {class: 'empty', textContent: 'waiting for the app\u2019s picture'});
     const rate = el('span', {class: 'rate', id: 'picture-rate'});
-    const box = el('div', {class: 'imagebox'}, image, empty, rate);
+    const mark = el('div', {class: 'pose-mark', id: 'pose-mark', hidden: true});
+    const box = el('div', {class: 'imagebox'}, image, empty, mark, rate);
     // Fractions of the element, which has the camera picture's 4:3 shape; the
     // picture is drawn fitted against its top-left corner, as the app expects.
     box.addEventListener('click', (event) => {
@@ -373,6 +374,7 @@ async function loadPicture() {
         picture.shown = sequence;
         picture.drawn += 1;
         image.setAttribute('data-sequence', String(sequence));
+        placePoseMark();
         notePictureRate();
       }
     }
@@ -464,6 +466,62 @@ function showCalls(calls) {
         (last.durationMs !== null ? '; ' + last.durationMs.toFixed(0) + ' ms' : '');
   }
   drawPlot(calls.filter((call) => call.position).slice(0, PLOT_CALLS).reverse());
+  const find = calls.find((call) => call.status === 'done');
+  poseMark.call = find && find.position ? find : null;
+  if (poseMark.call) {
+    fetch('/api/calibration', {cache: 'no-store'}).then((answer) => answer.json()).then((calibration) => {
+      poseMark.calibration = calibration;
+      placePoseMark();
+    }).catch(() => {});
+  }
+  placePoseMark();
+}
+
+// Marks on the overview the point the last call's pose came from: the pose,
+// less the offsets the app adds, mapped back through the calibration stored
+// in the app's rcapp.xml (image P0 + a*(P1 - P0) + b*(P2 - P0) goes to robot
+// R0 + a*(R1 - R0) + b*(R2 - R0)).
+const poseMark = {call: null, calibration: null};
+
+function poseInPicture() {
+  const c = poseMark.calibration;
+  const call = poseMark.call;
+  if (!c || !call || c.error || c.turned || !current) return null;
+  const offset = (name) => {
+    const entry = current.elements[name];
+    return entry && typeof entry.value === 'number' ? entry.value : 0;
+  };
+  const [r0, r1, r2] = c.robot;
+  const [c0, c1, c2] = c.camera;
+  const dx = call.position.x - offset('OffsetX') - r0[0];
+  const dy = call.position.y - offset('OffsetY') - r0[1];
+  const ax = r1[0] - r0[0], ay = r1[1] - r0[1], bx = r2[0] - r0[0], by = r2[1] - r0[1];
+  const det = ax * by - bx * ay;
+  if (Math.abs(det) < 1e-9) return null;
+  const alpha = (dx * by - bx * dy) / det;
+  const beta = (ax * dy - dx * ay) / det;
+  return [c0[0] + alpha * (c1[0] - c0[0]) + beta * (c2[0] - c0[0]),
+          c0[1] + alpha * (c1[1] - c0[1]) + beta * (c2[1] - c0[1])];
+}
+
+function placePoseMark() {
+  const mark = document.getElementById('pose-mark');
+  const widget = elements.get('shownImage');
+  if (!mark || !widget) return;
+  const image = widget.input;
+  const shown = current && current.elements.picture ? current.elements.picture.value : null;
+  const point = shown === 'overview' ? poseInPicture() : null;
+  if (!point || !image.naturalWidth) {
+    mark.hidden = true;
+    return;
+  }
+  const box = image.parentElement;
+  const scale = Math.min(box.clientWidth / image.naturalWidth, box.clientHeight / image.naturalHeight);
+  mark.style.left = (point[0] * scale) + 'px';
+  mark.style.top = (point[1] * scale) + 'px';
+  mark.title = 'call ' + poseMark.call.id + ': ' + poseMark.call.TargetPosition;
+  mark.setAttribute('data-call-id', String(poseMark.call.id));
+  mark.hidden = false;
 }
 
 // X/Y of the recent finds on the left, their angle A over the calls on the right;
