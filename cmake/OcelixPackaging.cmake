@@ -6,12 +6,15 @@
 # /etc/default, where Debian 12 keeps them.
 include(GNUInstallDirs)
 
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(ocelix_unit_dir_default "/lib/systemd/system")
+# OCELIX_SYSTEMD_UNIT_DIR may name another unit folder; by default it follows
+# the install prefix, also when the prefix changes in an existing tree.
+if(OCELIX_SYSTEMD_UNIT_DIR)
+  set(ocelix_unit_dir "${OCELIX_SYSTEMD_UNIT_DIR}")
+elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(ocelix_unit_dir "/lib/systemd/system")
 else()
-  set(ocelix_unit_dir_default "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+  set(ocelix_unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
-set(OCELIX_SYSTEMD_UNIT_DIR "${ocelix_unit_dir_default}" CACHE PATH "Where the systemd unit is installed")
 
 set(OCELIX_DEFAULTS_DIR "${CMAKE_INSTALL_FULL_DATADIR}/ocelix")
 set(OCELIX_DEFAULT_FILE "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/ocelix")
@@ -25,7 +28,7 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/Data" DESTINATION "${CMAKE_INSTALL_DATA
 
 configure_file("${PROJECT_SOURCE_DIR}/packaging/ocelix.service.in"
   "${CMAKE_BINARY_DIR}/packaging/ocelix.service" @ONLY)
-install(FILES "${CMAKE_BINARY_DIR}/packaging/ocelix.service" DESTINATION "${OCELIX_SYSTEMD_UNIT_DIR}")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/ocelix.service" DESTINATION "${ocelix_unit_dir}")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/default"
   DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default" RENAME ocelix)
 
