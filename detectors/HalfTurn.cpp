@@ -40,8 +40,9 @@ cv::Mat WholePictureTurn(cv::Size size, int angle, cv::Size& turnedSize) {
         cv::RotatedRect(cv::Point2f(), cv::Size2f(static_cast<float>(size.width), static_cast<float>(size.height)),
                         static_cast<float>(angle))
             .boundingRect2f();
-    rotation.at<double>(0, 2) += box.width / 2.0 - size.width / 2;
-    rotation.at<double>(1, 2) += box.height / 2.0 - size.height / 2;
+    // Real halves, as rotateImage does.
+    rotation.at<double>(0, 2) += box.width / 2.0 - size.width / 2.0;
+    rotation.at<double>(1, 2) += box.height / 2.0 - size.height / 2.0;
     turnedSize = cv::Size(cvRound(box.width), cvRound(box.height));
     return rotation;
 }

@@ -222,8 +222,9 @@ TEST(FilterRegion, ExtremeValuesInTheFileDoNotOverflow) {
     filter.setStartX(2147483647);
     filter.setWidthY(2147483647);
     filter.setWidthX(-2147483647);
-    // Kept inside the picture: the last column.
-    EXPECT_EQ(filter.getStartX(), 2147483646);
+    // Kept inside the picture, whose size read from the file is held to
+    // 2^20: its last column.
+    EXPECT_EQ(filter.getStartX(), (1 << 20) - 1);
     EXPECT_EQ(filter.getWidthX(), 1);
     EXPECT_GE(filter.getWidthY(), 1);
 }
