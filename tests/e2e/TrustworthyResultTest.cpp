@@ -287,11 +287,13 @@ TEST_F(TrustworthyResultTest, WithoutAUsableCalibrationCallsAreRefused) {
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         TearDown();
     }
-    // A file without the robot points at all.
+    // A file without the robot points at all does not get that far: the start
+    // ends with the start-up failure status and names the missing element.
     WriteFixture({{{300, 260}, 30}}, {{"RobCalibrationPoints", "", ""}});
-    Start();
-    ExpectRefused("not calibrated");
-    EXPECT_NE(m_app->Err().find("Not calibrated: the robot calibration points are missing\n"), std::string::npos)
+    m_app = std::make_unique<E2e::OcelixProcess>(std::vector<std::string>{m_sim.Address()});
+    EXPECT_EQ(m_app->WaitForExit(kStartTimeout), std::optional<int>(1)) << m_app->Out() << m_app->Err();
+    EXPECT_NE(m_app->Err().find("Exception: rcapp.xml lacks the element App/cam1/RobCalibrationPoints"),
+              std::string::npos)
         << m_app->Err();
 }
 
