@@ -175,8 +175,10 @@ TEST(RobotSimProgramTest, ServesTheAppLogsItAndCallsObjectDetectionUntilStopped)
     app.SetText("Name", "Kamera");
     app.SetUIVisibility({{"OffsetX", true}, {"ObjectShape", false}});
     const uint8_t jpeg[] = {0xff, 0xd8, 0xff};
+    // The app keeps only the newest pending picture of an element, so each of
+    // the hundred goes to an element of its own to be counted.
     for (int i = 0; i < 100; ++i) {
-        app.SetImage("shownImage", 640, 480, jpeg, sizeof jpeg);
+        app.SetImage("shownImage" + std::to_string(i), 640, 480, jpeg, sizeof jpeg);
     }
     const auto tcp = app.GetTcp();
     EXPECT_NEAR(tcp.GetX(), 10, 1e-9);
@@ -187,7 +189,7 @@ TEST(RobotSimProgramTest, ServesTheAppLogsItAndCallsObjectDetectionUntilStopped)
     ASSERT_TRUE(sim.WaitForText("call 2: failed: Vision App has a different Name\n")) << sim.Text();
     ASSERT_TRUE(sim.WaitForText("(images so far: 100)\n")) << sim.Text();
     const std::string text = sim.Text();
-    const std::string image = "ui: image \"shownImage\" 640x480 JPEG 3 bytes ";
+    const std::string image = " 640x480 JPEG 3 bytes ";
     const std::vector<std::string> inOrder = {
         "ocelix-robot-sim listening on 127.0.0.1:" + port + "\n",
         "calling \"Object_detection\" cam_name \"Kamera\" TargetPosition \"P7\" ModelClass \"Seen\"\n",
@@ -208,7 +210,8 @@ TEST(RobotSimProgramTest, ServesTheAppLogsItAndCallsObjectDetectionUntilStopped)
     for (const std::string& line : std::vector<std::string>{"app \"Ocelix\" connected\n",
                                    "ui: \"Name\" = \"Kamera\"\n",
                                    "ui: visibility set of 2 elements, 1 shown, 1 hidden\n",
-                                   image + "(images so far: 1)\n", image + "(images so far: 100)\n"}) {
+                                   "ui: image \"shownImage0\"" + image + "(images so far: 1)\n",
+                                   "ui: image \"shownImage99\"" + image + "(images so far: 100)\n"}) {
         EXPECT_EQ(TestSupport::CountOf(text, line), 1) << line << "in:\n" << text;
     }
     EXPECT_EQ(TestSupport::CountOf(text, "ui: image"), 2);
