@@ -178,7 +178,8 @@ private:
     int m_newCalibRotation = 0;
 
     // The task lock: every operation on the filter, the detector, the
-    // calibration, the offsets and the images; never held while the app
+    // calibration, the offsets and the images (with the shown image's name,
+    // the stale set, the reference picture and the encode buffer); never held while the app
     // function waits for a fresh picture.
     mutable std::recursive_mutex m_taskMutex;
 };
