@@ -2,14 +2,22 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "PictureBuffer.h"
+
 namespace ContourSearch {
 
 cv::Mat ColourMask(const cv::Mat& picture, const cv::Scalar& lower, const cv::Scalar& upper) {
     cv::Mat hsv;
-    cv::cvtColor(picture, hsv, cv::COLOR_BGR2HSV);
     cv::Mat mask;
-    cv::inRange(hsv, lower, upper, mask);
+    ColourMask(picture, lower, upper, hsv, mask);
     return mask;
+}
+
+void ColourMask(const cv::Mat& picture, const cv::Scalar& lower, const cv::Scalar& upper, cv::Mat& hsv, cv::Mat& mask) {
+    PictureBuffer::Own(hsv);
+    cv::cvtColor(picture, hsv, cv::COLOR_BGR2HSV);
+    PictureBuffer::Own(mask);
+    cv::inRange(hsv, lower, upper, mask);
 }
 
 Contours FindContours(const cv::Mat& mask) {

@@ -14,6 +14,10 @@ using Contours = std::vector<std::vector<cv::Point>>;
 /// (both ends included), 0 elsewhere.
 cv::Mat ColourMask(const cv::Mat& picture, const cv::Scalar& lower, const cv::Scalar& upper);
 
+/// The same into `mask`, with `hsv` as the conversion's scratch picture; both
+/// keep their buffers from call to call.
+void ColourMask(const cv::Mat& picture, const cv::Scalar& lower, const cv::Scalar& upper, cv::Mat& hsv, cv::Mat& mask);
+
 /// Outer and inner outlines as one flat list, every boundary pixel kept.
 Contours FindContours(const cv::Mat& mask);
 

@@ -8,6 +8,7 @@
 
 #include "ConfigFile.h"
 #include "GreyPicture.h"
+#include "PictureBuffer.h"
 #include "SafeNumbers.h"
 
 namespace {
@@ -116,15 +117,15 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
     Init(m_configFile);
     m_keyPoints.clear();
     m_objectPoints.clear();
-    overview = frame.clone();
+    PictureBuffer::CopyInto(frame, overview);
 
-    const cv::Mat grey = GreyPicture::Copy(filtered);
-    if (frame.empty() || grey.empty()) {
+    if (!GreyPicture::Convert(filtered, m_grey) || frame.empty()) {
         std::cerr << "Blob detection: no 8-bit picture to search" << std::endl;
         mask = cv::Mat();
         return 0;
     }
-    mask = grey.clone();
+    const cv::Mat& grey = m_grey;
+    PictureBuffer::CopyInto(grey, mask);
     const double levels = ThresholdLevels(m_blobParams);
     if (levels < 0) {
         std::cerr << "Blob detection skipped: the threshold range and step give no usable threshold levels"
@@ -142,7 +143,7 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
         std::cerr << "Blob detection failed: " << e.what() << std::endl;
         m_keyPoints.clear();
         m_objectPoints.clear();
-        overview = frame.clone();
+        PictureBuffer::CopyInto(frame, overview);
         return 0;
     }
     return static_cast<int>(m_keyPoints.size());

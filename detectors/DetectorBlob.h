@@ -55,6 +55,8 @@ protected:
     float m_maxInertiaRatio = 0.0f;
     std::string m_configFile;
     cv::SimpleBlobDetector::Params m_blobParams;
+    // The filtered picture in grey, kept between detections.
+    cv::Mat m_grey;
 
 private:
     void ReadBlobSettings(const tinyxml2::XMLElement& element);

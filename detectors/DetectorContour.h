@@ -83,6 +83,8 @@ protected:
     bool m_loadOriginalFromFile = true;
     // The upright reference object of the 0-360 orientation, as last taught.
     CachedPicture m_uprightReference{"./Data/contourOrigBin.bmp", cv::IMREAD_GRAYSCALE};
+    // The filtered picture in HSV, kept between detections.
+    cv::Mat m_hsv;
 
 private:
     /// One HSV channel: its two limits and the top of its scale.

@@ -11,6 +11,7 @@
 
 #include "ContourSearch.h"
 #include "HalfTurn.h"
+#include "PictureBuffer.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
 
@@ -47,15 +48,15 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
     m_missingReference.clear();
     if (frame.empty() || filtered.empty() || filtered.type() != CV_8UC3) {
         std::cerr << "Contour detection: no 8-bit colour picture to search" << std::endl;
-        overview = frame.clone();
+        PictureBuffer::CopyInto(frame, overview);
         mask = cv::Mat();
         return 0;
     }
 
     try {
-        mask = ContourSearch::ColourMask(filtered, lower, upper);
+        ContourSearch::ColourMask(filtered, lower, upper, m_hsv, mask);
         const ContourSearch::Contours contours = ContourSearch::FindContours(mask);
-        overview = frame.clone();
+        PictureBuffer::CopyInto(frame, overview);
         Contours candidates = m_filterByArea ? ContourSearch::FilterByArea(contours, m_minArea, m_maxArea) : contours;
         // Without a reference in memory at the start of this detection neither
         // the shape test nor the full-turn orientation can be trusted, even if

@@ -2,27 +2,37 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "PictureBuffer.h"
+
 namespace GreyPicture {
 
 cv::Mat Copy(const cv::Mat& picture) {
-    if (picture.empty() || picture.depth() != CV_8U) {
-        return cv::Mat();
-    }
     cv::Mat grey;
+    Convert(picture, grey);
+    return grey;
+}
+
+bool Convert(const cv::Mat& picture, cv::Mat& grey) {
+    if (picture.empty() || picture.depth() != CV_8U) {
+        grey.release();
+        return false;
+    }
     switch (picture.channels()) {
     case 1:
-        grey = picture.clone();
-        break;
+        PictureBuffer::CopyInto(picture, grey);
+        return true;
     case 3:
+        PictureBuffer::Own(grey);
         cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-        break;
+        return true;
     case 4:
+        PictureBuffer::Own(grey);
         cv::cvtColor(picture, grey, cv::COLOR_BGRA2GRAY);
-        break;
+        return true;
     default:
-        break;
+        grey.release();
+        return false;
     }
-    return grey;
 }
 
 } // namespace GreyPicture

@@ -9,4 +9,8 @@ namespace GreyPicture {
 /// picture for anything else.
 cv::Mat Copy(const cv::Mat& picture);
 
+/// The same into `grey`, keeping its buffer from call to call; false (and
+/// `grey` emptied) for a picture that has no grey version.
+bool Convert(const cv::Mat& picture, cv::Mat& grey);
+
 } // namespace GreyPicture

@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ConfigFile.h"
+#include "ContourSearch.h"
+#include "PictureBuffer.h"
 #include "SafeNumbers.h"
 
 namespace {
@@ -126,7 +128,7 @@ void Filter::DoFilter(cv::Mat& frame, cv::Mat& output) {
     if (RegionFits(frame)) {
         cv::rectangle(frame, cv::Point(m_startX - 2, m_startY - 2),
                       cv::Point(m_startX + m_widthX + 2, m_startY + m_widthY + 2), cv::Scalar(0), 2, cv::LINE_8);
-        output = frame(cv::Rect(m_startX, m_startY, m_widthX, m_widthY)).clone();
+        PictureBuffer::CopyInto(frame(cv::Rect(m_startX, m_startY, m_widthX, m_widthY)), output);
         m_searchedOrigin = cv::Point(m_startX, m_startY);
     } else {
         // The whole frame is searched, so positions in it are whole-frame positions.
@@ -137,16 +139,16 @@ void Filter::DoFilter(cv::Mat& frame, cv::Mat& output) {
         if (m_widthY <= 0) {
             setWidthY(1);
         }
-        output = frame.clone();
+        PictureBuffer::CopyInto(frame, output);
         std::cout << "Error Mat Cols and Rows range" << std::endl;
     }
     if (m_removeBackground && m_detectorType == "Contour" && !m_isCamCalibration) {
         RemoveBackground(output);
     }
-    m_outputImage = output.clone();
+    PictureBuffer::CopyInto(output, m_outputImage);
 }
 
-void Filter::Turn(cv::Mat& frame) const {
+void Filter::Turn(cv::Mat& frame) {
     struct Turning {
         int rotation;
         cv::RotateFlags flag;
@@ -158,11 +160,11 @@ void Filter::Turn(cv::Mat& frame) const {
     };
     for (const Turning& turning : kTurnings) {
         if (turning.rotation == m_rotation) {
-            // Into a new matrix: a quarter turn changes the shape, so it cannot
-            // run in place.
-            cv::Mat turned;
-            cv::rotate(frame, turned, turning.flag);
-            frame = turned;
+            // Into its own picture: a quarter turn changes the shape, so it
+            // cannot run in place.
+            PictureBuffer::Own(m_turned);
+            cv::rotate(frame, m_turned, turning.flag);
+            cv::swap(frame, m_turned);
             return;
         }
     }
@@ -171,12 +173,15 @@ void Filter::Turn(cv::Mat& frame) const {
 // The blur needs an odd, positive kernel; any other factor would make OpenCV
 // throw and end the main loop, so that frame goes on unblurred. A kernel more
 // than twice the picture's size has no meaning and could exhaust memory.
-void Filter::Blur(cv::Mat& frame) const {
+void Filter::Blur(cv::Mat& frame) {
     const long long longerSide = std::max(frame.cols, frame.rows);
     if (frame.empty() || m_gausBlurFactor <= 0 || m_gausBlurFactor % 2 == 0 || m_gausBlurFactor > 2 * longerSide + 1) {
         return;
     }
-    cv::GaussianBlur(frame, frame, cv::Size(m_gausBlurFactor, m_gausBlurFactor), 0, 0);
+    // In place the library would copy the whole frame first.
+    PictureBuffer::Own(m_blurred);
+    cv::GaussianBlur(frame, m_blurred, cv::Size(m_gausBlurFactor, m_gausBlurFactor), 0, 0);
+    cv::swap(frame, m_blurred);
 }
 
 bool Filter::RegionFits(const cv::Mat& frame) const {
@@ -192,12 +197,11 @@ void Filter::RemoveBackground(cv::Mat& image) {
     if (image.empty() || image.type() != CV_8UC3) {
         return;
     }
-    cv::Mat hsv;
-    cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
-    cv::Mat mask;
-    cv::inRange(hsv, cv::Scalar(m_colorMinHBackground, m_colorMinSBackground, m_colorMinVBackground),
-                cv::Scalar(m_colorMaxHBackground, m_colorMaxSBackground, m_colorMaxVBackground), mask);
-    image.setTo(cv::Scalar::all(0), mask);
+    ContourSearch::ColourMask(image,
+                              cv::Scalar(m_colorMinHBackground, m_colorMinSBackground, m_colorMinVBackground),
+                              cv::Scalar(m_colorMaxHBackground, m_colorMaxSBackground, m_colorMaxVBackground), m_hsv,
+                              m_backgroundMask);
+    image.setTo(cv::Scalar::all(0), m_backgroundMask);
 }
 
 void Filter::setFilterParameter(const std::string& name, float value) {

@@ -78,8 +78,8 @@ private:
     /// rotation outside 0 to 3.
     bool TurnedLimits(TurnedSize& limits) const;
     bool RegionFits(const cv::Mat& frame) const;
-    void Turn(cv::Mat& frame) const;
-    void Blur(cv::Mat& frame) const;
+    void Turn(cv::Mat& frame);
+    void Blur(cv::Mat& frame);
 
     // The settings are valid after the first Init; the zeros only keep a
     // filter that was never initialised well defined.
@@ -107,5 +107,12 @@ private:
     std::string m_xmlFileName;
     cv::Mat m_outputImage;
     cv::Point m_searchedOrigin{0, 0};
+    // Scratch pictures of the frame's size, kept from pass to pass: the turn
+    // and the blur write into their own destination, which then trades places
+    // with the frame.
+    cv::Mat m_turned;
+    cv::Mat m_blurred;
+    cv::Mat m_hsv;
+    cv::Mat m_backgroundMask;
     cv::Vec3i m_pickedColor{0, 0, 0};
 };

@@ -269,9 +269,11 @@ std::vector<VisionTask::Vector3> VisionTask::GetRobCalibPoints() const {
 }
 
 void VisionTask::EncodeImage(const std::string& name, const cv::Mat& image) {
-    std::vector<unsigned char> encoded;
-    if (cv::imencode("." + GetImageEncoding(), image, encoded)) {
-        m_images[name] = std::move(encoded);
+    // Encoded into the spare buffer, which then trades places with the map
+    // entry: the entry only changes once the encoding succeeded, and both
+    // buffers keep their capacity from pass to pass.
+    if (cv::imencode("." + GetImageEncoding(), image, m_encodeBuffer)) {
+        m_images[name].swap(m_encodeBuffer);
     }
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
+#include "CachedPicture.h"
 #include "DataTypes/Matrix44.h"
 #include "DataTypes/Vector3.h"
 #include "Detector.h"
@@ -81,6 +85,9 @@ public:
     /// Only for the thread that holds `Lock()`; `CopyImages` takes the lock itself.
     const ImageMap& GetImages() const;
     ImageMap CopyImages() const;
+    /// The image the screen shows: evaluation encodes it every pass; choosing
+    /// another one encodes that one now from the last pass's picture.
+    void SetShownImage(const std::string& name);
     /// The robot offset as a displacement in the picture, as the detector draws it.
     cv::Point2f GetOffsetInCamera() const;
     std::vector<Vector3> GetCamCalibPoints() const;
@@ -150,6 +157,12 @@ private:
     bool TakeCameraFrame();
     void TakeSimulationFrame();
     void EncodeEvaluationImages();
+    // The images every pass produces, by name.
+    struct PassImage {
+        std::string name;
+        cv::Mat VisionTask::*picture;
+    };
+    static const std::array<PassImage, 3>& PassImages();
     int QuarterTurnsSinceCalibration() const;
     size_t ChosenResultIndex(size_t count) const;
     void ReopenCamera();
@@ -183,6 +196,11 @@ private:
     std::atomic<Clock::time_point> m_grabStart{Clock::time_point{}};
     float m_grabDuration = 0.0f;
     ImageMap m_images;
+    std::string m_shownImage = "overview";
+    // Pass images whose entry in m_images is older than their picture.
+    std::set<std::string> m_staleImages;
+    CachedPicture m_referenceContourPicture{"./Data/contourOrigDrawn1.bmp", cv::IMREAD_COLOR};
+    std::vector<unsigned char> m_encodeBuffer;
     bool m_calibrated = true;
     bool m_newCameraAccuracy = false;
     float m_offsetX = 0.0f;
@@ -205,7 +223,8 @@ private:
     int m_newCalibRotation = 0;
 
     // The task lock: every operation on the filter, the detector, the
-    // calibration, the offsets and the images; never held while the app
+    // calibration, the offsets and the images (with the shown image's name,
+    // the stale set, the reference picture and the encode buffer); never held while the app
     // function waits for a fresh picture.
     mutable std::recursive_mutex m_taskMutex;
 };

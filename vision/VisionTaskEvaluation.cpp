@@ -7,13 +7,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "PictureFile.h"
 #include "AppStopping.h"
+#include "PictureBuffer.h"
+#include "PictureFile.h"
 #include "VisionTask.h"
 
 namespace {
 const char* const kNoCameraImage = "./Data/NoCamera.bmp";
-const char* const kReferenceContourImage = "./Data/contourOrigDrawn1.bmp";
+const char* const kReferenceContourImageName = "originalContour";
 // The robot program gets no answer sooner than this after the grab it waits for.
 constexpr auto kMinimumAnswerTime = std::chrono::milliseconds(130);
 // The vision task takes the last of the first ten result points as the object.
@@ -45,7 +46,7 @@ bool VisionTask::TakeCameraFrame() {
         return true;
     }
     LoadFileImage(kNoCameraImage);
-    m_frame = m_fileImage.clone();
+    PictureBuffer::CopyInto(m_fileImage, m_frame);
     m_placeholderPicture = true;
     const auto now = std::chrono::steady_clock::now();
     if (!m_cameraLost) {
@@ -88,11 +89,11 @@ void VisionTask::SetReconnectPauses(std::chrono::milliseconds first, std::chrono
 void VisionTask::TakeSimulationFrame() {
     m_reconnectCount = 0;
     LoadFileImage(m_simulationImageFile);
-    m_frame = m_fileImage.clone();
+    PictureBuffer::CopyInto(m_fileImage, m_frame);
     m_placeholderPicture = m_frame.empty();
     if (m_frame.empty()) {
         LoadFileImage(kNoCameraImage);
-        m_frame = m_fileImage.clone();
+        PictureBuffer::CopyInto(m_fileImage, m_frame);
         std::cerr << "ERROR! blank m_frame grabbed" << std::endl;
     }
 }
@@ -109,8 +110,8 @@ int VisionTask::EvaluatePicture() {
         m_grabbing = false;
         return -1;
     }
-    m_overviewImage = m_frame.clone();
-    m_filteredImage = m_frame.clone();
+    // The filter writes the filtered picture and the detector the overview
+    // whole, into the buffers of the last pass; no copy of the frame first.
     m_filter.Init(m_xmlFileName);
     m_filter.DoFilter(m_frame, m_filteredImage);
     int count = 0;
@@ -119,27 +120,57 @@ int VisionTask::EvaluatePicture() {
         cv::Mat frame = m_frame;
         cv::Mat filtered = m_filteredImage;
         count = m_detector->Detect(frame, filtered, m_overviewImage, m_binaryDetectionImage, m_offsetInCamera);
+    } else {
+        PictureBuffer::CopyInto(m_frame, m_overviewImage);
     }
     EncodeEvaluationImages();
     m_grabbing = false;
     return count;
 }
 
+const std::array<VisionTask::PassImage, 3>& VisionTask::PassImages() {
+    static const std::array<PassImage, 3> kImages = {{
+        {"filtered", &VisionTask::m_filteredImage},
+        {"overview", &VisionTask::m_overviewImage},
+        {"binaryDetectionFrame", &VisionTask::m_binaryDetectionImage},
+    }};
+    return kImages;
+}
+
+// Only the shown image is encoded every pass; the others keep their pictures
+// and are encoded when the screen selects them (SetShownImage). The reference
+// contour picture is encoded when its file changes.
 void VisionTask::EncodeEvaluationImages() {
-    if (!m_filteredImage.empty()) {
-        EncodeImage("filtered", m_filteredImage);
+    for (const PassImage& image : PassImages()) {
+        if ((this->*image.picture).empty()) {
+            continue;
+        }
+        if (image.name == m_shownImage) {
+            EncodeImage(image.name, this->*image.picture);
+            m_staleImages.erase(image.name);
+        } else {
+            m_staleImages.insert(image.name);
+        }
     }
-    if (!m_frame.empty() && !m_overviewImage.empty()) {
-        EncodeImage("overview", m_overviewImage);
-    }
-    if (!m_binaryDetectionImage.empty()) {
-        EncodeImage("binaryDetectionFrame", m_binaryDetectionImage);
-    }
-    const cv::Mat reference = PictureFile::Read(kReferenceContourImage, cv::IMREAD_COLOR);
+    const bool changed = m_referenceContourPicture.Refresh();
+    const cv::Mat& reference = m_referenceContourPicture.Picture();
     if (reference.empty()) {
         std::cout << "No Frame" << std::endl;
-    } else {
-        EncodeImage("originalContour", reference);
+    } else if (changed || m_images.count(kReferenceContourImageName) == 0) {
+        EncodeImage(kReferenceContourImageName, reference);
+    }
+}
+
+void VisionTask::SetShownImage(const std::string& name) {
+    auto lock = Lock();
+    m_shownImage = name;
+    if (m_staleImages.erase(name) == 0) {
+        return;
+    }
+    for (const PassImage& image : PassImages()) {
+        if (image.name == name) {
+            EncodeImage(image.name, this->*image.picture);
+        }
     }
 }
 

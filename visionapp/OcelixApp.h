@@ -26,6 +26,8 @@ public:
 
     // --- UI state publishing ---
     void setImages(ImageMap images);
+    /// Takes the task's encoded images for publishing (the main loop, once a pass).
+    void TakeImages();
     void UpdateUI();
     void PublishMissingReference();
     void SetUIVisability();
@@ -65,6 +67,10 @@ protected:
     /// released, so the main loop keeps publishing while the robot control answers.
     template <typename Request>
     auto WithoutUiLock(Request&& request) -> decltype(request());
+
+    /// Shows another image: tells the task, which encodes it now, and takes
+    /// that encoding, so the next publication is of the chosen picture.
+    void ShowImage(const std::string& name);
 
     ImageMap m_images;
     std::string m_shownImageName = "overview";

@@ -36,7 +36,7 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
     // The three sequences the buttons share.
     const auto showOverview = [this] {
         SetText("picture", "overview");
-        m_shownImageName = "overview";
+        ShowImage("overview");
     };
     const auto restoreStoredCalibration = [this] {
         m_task.ReadCalibrationPicture();
@@ -46,7 +46,7 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
     };
     const auto beginCameraStep = [this] {
         SetText("picture", "calibration");
-        m_shownImageName = "calibration";
+        ShowImage("calibration");
         // Under the task lock: the main loop's search rewrites the picture
         // while the task is not calibrated, and must not start before the
         // filter is in camera mode.

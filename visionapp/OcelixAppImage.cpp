@@ -124,7 +124,7 @@ void OcelixApp::GroupImageClicked(const App::UiElementMap& updates) {
             }
         }
         if (kind == StateCase::kTextfieldState && name == "picture") {
-            m_shownImageName = state.textfield_state().current_text();
+            ShowImage(state.textfield_state().current_text());
             // Ends with both visibility sets, so the chosen image's elements appear.
             setUIValues(m_task);
         }

@@ -206,6 +206,25 @@ void OcelixApp::setImages(ImageMap images) {
     m_images = std::move(images);
 }
 
+void OcelixApp::TakeImages() {
+    // Copied under the app lock, so that a change of the shown image cannot
+    // fall between the copy and its use.
+    std::scoped_lock lock(m_appMutex);
+    m_images = m_task.CopyImages();
+}
+
+void OcelixApp::ShowImage(const std::string& name) {
+    std::scoped_lock lock(m_appMutex);
+    m_shownImageName = name;
+    auto taskLock = m_task.Lock();
+    m_task.SetShownImage(name);
+    const ImageMap& images = m_task.GetImages();
+    const auto image = images.find(name);
+    if (image != images.end()) {
+        m_images[name] = image->second;
+    }
+}
+
 void OcelixApp::UpdateUI() {
     std::scoped_lock lock(m_appMutex);
     // Image publications since the program started; guarded by the app lock,

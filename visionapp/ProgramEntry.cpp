@@ -102,7 +102,7 @@ void RunPass(OcelixApp& app) {
         app.m_task.determineCamCalibPoints();
     }
     app.m_task.EvaluatePicture();
-    app.setImages(app.m_task.CopyImages());
+    app.TakeImages();
     app.UpdateUI();
 }
 

@@ -33,25 +33,63 @@ protected:
     TempWorkDir dir;
 };
 
-TEST_F(EvaluationTest, SimulationPassCountsThePartsAndEncodesTheImages) {
+TEST_F(EvaluationTest, SimulationPassCountsThePartsAndEncodesTheShownImage) {
     cv::imwrite("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}, {{400, 200}, 30.f}, {{300, 380}, 60.f}}));
     auto task = SimulationTask(kFindByColour);
     CaptureOutput output;
     EXPECT_EQ(task->EvaluatePicture(), 3);
     ImageMap images = task->CopyImages();
-    for (const char* name : {"overview", "filtered", "binaryDetectionFrame"}) {
-        ASSERT_EQ(images.count(name), 1u) << name;
-        const cv::Mat decoded = cv::imdecode(images[name], cv::IMREAD_UNCHANGED);
-        EXPECT_FALSE(decoded.empty()) << name;
-    }
+    // The screen shows the overview unless told otherwise; only it is encoded.
+    ASSERT_EQ(images.count("overview"), 1u);
+    EXPECT_EQ(cv::imdecode(images["overview"], cv::IMREAD_COLOR).size(), cv::Size(640, 480));
+    EXPECT_EQ(images.count("filtered"), 0u);
+    EXPECT_EQ(images.count("binaryDetectionFrame"), 0u);
     EXPECT_EQ(images.count("originalContour"), 0u);
     EXPECT_NE(output.Out().find("No Frame\n"), std::string::npos);
+
+    // Choosing another image encodes it at once from the last pass.
+    for (const char* name : {"filtered", "binaryDetectionFrame"}) {
+        task->SetShownImage(name);
+        images = task->CopyImages();
+        ASSERT_EQ(images.count(name), 1u) << name;
+        EXPECT_EQ(cv::imdecode(images[name], cv::IMREAD_UNCHANGED).size(), cv::Size(639, 479)) << name;
+    }
 
     cv::imwrite("Data/contourOrigDrawn1.bmp", cv::Mat(50, 60, CV_8UC3, cv::Scalar(255, 255, 0)));
     EXPECT_EQ(task->EvaluatePicture(), 3);
     images = task->CopyImages();
     ASSERT_EQ(images.count("originalContour"), 1u);
     EXPECT_EQ(cv::imdecode(images["originalContour"], cv::IMREAD_COLOR).size(), cv::Size(60, 50));
+
+    // A new reference picture (a new teach) replaces the encoding.
+    cv::imwrite("Data/contourOrigDrawn1.new.bmp", cv::Mat(70, 80, CV_8UC3, cv::Scalar(255, 255, 0)));
+    std::filesystem::rename("Data/contourOrigDrawn1.new.bmp", "Data/contourOrigDrawn1.bmp");
+    task->EvaluatePicture();
+    images = task->CopyImages();
+    EXPECT_EQ(cv::imdecode(images["originalContour"], cv::IMREAD_COLOR).size(), cv::Size(80, 70));
+}
+
+// The shown image follows every pass; the others stay as they were until
+// chosen, and then show the latest pass.
+TEST_F(EvaluationTest, ShownImageFollowsEveryPassAndAChosenOneShowsTheLatest) {
+    const auto redPixels = [](const std::vector<unsigned char>& jpeg) {
+        cv::Mat red;
+        cv::inRange(cv::imdecode(jpeg, cv::IMREAD_COLOR), cv::Scalar(0, 0, 150), cv::Scalar(90, 90, 255), red);
+        return cv::countNonZero(red);
+    };
+    cv::imwrite("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}}));
+    auto task = SimulationTask(kFindByColour);
+    CaptureOutput output;
+    task->SetShownImage("filtered");
+    ASSERT_EQ(task->EvaluatePicture(), 1);
+    const int onePart = redPixels(task->CopyImages()["filtered"]);
+    EXPECT_EQ(task->CopyImages().count("overview"), 0u);
+
+    cv::imwrite("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}, {{400, 300}, 0.f}}));
+    ASSERT_EQ(task->EvaluatePicture(), 2);
+    EXPECT_GT(redPixels(task->CopyImages()["filtered"]), onePart * 3 / 2);
+    task->SetShownImage("overview");
+    EXPECT_GT(redPixels(task->CopyImages()["overview"]), onePart * 3 / 2);
 }
 
 TEST_F(EvaluationTest, MissingSimulationPictureIsReplacedByThePlaceholder) {
