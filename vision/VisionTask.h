@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ public:
     /// The program is stopping: no further pass comes, so the app function's
     /// wait for one ends (now and for later calls).
     void Stop();
+    /// The main loop's pause before a pass: ends after `pause`, or as soon as
+    /// an app-function call waits for a picture (so it need not wait out the
+    /// rest of the pause as well as its 130 ms), or when the program stops.
+    void PauseBeforePass(std::chrono::milliseconds pause);
 
     // --- detector choice ---
     void SetDetectionMode(const std::string& mode);
@@ -145,6 +150,11 @@ public:
     std::shared_ptr<Detector> m_detector;
 
 private:
+    // Sets whether a grab runs (and its start with the first) and wakes the
+    // app function's waits.
+    void MarkGrab(bool grabbing);
+    // Whether a call made at `called` still waits for its grab to start.
+    bool AwaitsGrab(Clock::time_point called) const;
     struct OffsetEntry {
         float VisionTask::*member;
         bool movesCameraOffset;
@@ -220,6 +230,14 @@ private:
     std::atomic<bool> m_grabbing{false};
     // Set once by Stop from any thread; read by the app function's waits.
     std::atomic<bool> m_stopping{false};
+    // Wakes the app function's waits when a grab starts or ends, or the
+    // program stops. Its mutex guards nothing but the wait itself: the values
+    // waited on are atomics, and the task lock stays free for the pass.
+    std::mutex m_grabMutex;
+    std::condition_variable m_grabChanged;
+    // When the newest app-function call came (under m_grabMutex); it waits
+    // for the first grab that starts after it.
+    Clock::time_point m_lastCall{};
     int m_newCalibRotation = 0;
 
     // The task lock: every operation on the filter, the detector, the

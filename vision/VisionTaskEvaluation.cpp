@@ -101,13 +101,12 @@ void VisionTask::TakeSimulationFrame() {
 int VisionTask::EvaluatePicture() {
     // A simulated pass marks its start like a camera grab does, so the app
     // function's wait for a fresh picture also ends in simulation.
-    m_grabbing = true;
-    m_grabStart = Clock::now();
+    MarkGrab(true);
     auto lock = Lock();
     if (m_simulation) {
         TakeSimulationFrame();
     } else if (!TakeCameraFrame()) {
-        m_grabbing = false;
+        MarkGrab(false);
         return -1;
     }
     // The filter writes the filtered picture and the detector the overview
@@ -124,7 +123,7 @@ int VisionTask::EvaluatePicture() {
         PictureBuffer::CopyInto(m_frame, m_overviewImage);
     }
     EncodeEvaluationImages();
-    m_grabbing = false;
+    MarkGrab(false);
     return count;
 }
 
@@ -174,33 +173,61 @@ void VisionTask::SetShownImage(const std::string& name) {
     }
 }
 
-void VisionTask::Stop() { m_stopping = true; }
+void VisionTask::MarkGrab(bool grabbing) {
+    {
+        // Changed under the wait's mutex, so no waiter can miss the change
+        // between testing its condition and going to sleep.
+        std::lock_guard<std::mutex> guard(m_grabMutex);
+        if (grabbing) {
+            m_grabStart = Clock::now();
+        }
+        m_grabbing = grabbing;
+    }
+    m_grabChanged.notify_all();
+}
+
+void VisionTask::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(m_grabMutex);
+        m_stopping = true;
+    }
+    m_grabChanged.notify_all();
+}
+
+bool VisionTask::AwaitsGrab(Clock::time_point called) const {
+    // A grab that started in the same millisecond as the call counts as after it.
+    return called - m_grabStart.load() >= std::chrono::milliseconds(1);
+}
+
+void VisionTask::PauseBeforePass(std::chrono::milliseconds pause) {
+    std::unique_lock<std::mutex> wait(m_grabMutex);
+    m_grabChanged.wait_for(wait, pause, [this] { return m_stopping || AwaitsGrab(m_lastCall); });
+}
 
 int VisionTask::GetNumberOfObjects() {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
+    std::unique_lock<std::mutex> wait(m_grabMutex);
     // A stopping program runs no further pass: every wait below would be endless.
     const auto throwIfStopping = [this] {
         if (m_stopping) {
             throw std::runtime_error(App::kAppStopping);
         }
     };
-    // Wait for a grab that starts after this call, not the one running now.
+    // Wait for a grab that starts after this call, not the one running now
+    // (one that started in the same millisecond counts as after).
     const auto called = Clock::now();
-    while (duration_cast<milliseconds>(called - m_grabStart.load()).count() > 0) {
-        throwIfStopping();
-        std::this_thread::sleep_for(milliseconds(10));
-    }
+    m_lastCall = std::max(m_lastCall, called);
+    m_grabChanged.notify_all();
+    m_grabChanged.wait(wait, [&] { return m_stopping || !AwaitsGrab(called); });
+    throwIfStopping();
     const auto grabStart = m_grabStart.load();
-    const auto elapsed = duration_cast<milliseconds>(Clock::now() - grabStart);
-    if (elapsed < kMinimumAnswerTime) {
-        std::this_thread::sleep_for(kMinimumAnswerTime - elapsed);
-    }
-    while (m_grabbing) {
-        throwIfStopping();
+    m_grabChanged.wait_until(wait, grabStart + kMinimumAnswerTime, [this] { return m_stopping.load(); });
+    throwIfStopping();
+    if (m_grabbing) {
         std::cout << ".";
-        std::this_thread::sleep_for(milliseconds(1));
+        m_grabChanged.wait(wait, [this] { return m_stopping || !m_grabbing; });
+        throwIfStopping();
     }
+    wait.unlock();
     auto lock = Lock();
     const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
     m_grabDuration = MillisecondsSince(grabStart);

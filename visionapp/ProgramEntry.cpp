@@ -167,7 +167,7 @@ int RunConnected(OcelixApp& app) {
         app.Connect();
         SleepUnlessEnding(app, kConnectSettleTime);
         while (!ShouldEnd(app)) {
-            std::this_thread::sleep_for(kPassPause);
+            app.m_task.PauseBeforePass(kPassPause);
             RunPass(app);
         }
         const Ending ending = WhyEnded(app);

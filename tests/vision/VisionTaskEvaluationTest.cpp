@@ -123,6 +123,35 @@ TEST_F(EvaluationTest, ObjectCountWaitsForAPassThatStartsAfterTheCall) {
     mainLoop.join();
 }
 
+// The main loop's pause would hold every call for an hour here: a waiting
+// call must end it, and the stop must end both the pause and later calls.
+TEST_F(EvaluationTest, AWaitingCallEndsThePauseBeforeThePassAndTheStopEndsBoth) {
+    cv::imwrite("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}}));
+    auto task = SimulationTask(kFindByColour);
+    CaptureOutput output;
+    std::atomic<int> passes{0};
+    std::thread mainLoop([&] {
+        for (;;) {
+            task->PauseBeforePass(std::chrono::hours(1));
+            if (passes == 2) {
+                return;
+            }
+            task->EvaluatePicture();
+            ++passes;
+        }
+    });
+    EXPECT_EQ(task->GetNumberOfObjects(), 1);
+    EXPECT_EQ(task->GetNumberOfObjects(), 1);
+    task->Stop();
+    mainLoop.join();
+    try {
+        task->GetNumberOfObjects();
+        ADD_FAILURE() << "a call after the stop was answered";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "app is stopping");
+    }
+}
+
 TEST_F(EvaluationTest, ResultTargetUsesTheTenthPointAndTurnsTheOffsetsWithTheObject) {
     cv::imwrite("Data/Sim.bmp", PictureWithRedParts({}));
     auto settings = CalibrationSettings(kMarks, kRobot);
