@@ -25,8 +25,11 @@ for sanitizer in "${sanitizers[@]}"; do
   esac
   start=$(date +%s)
   # The benchmarks print figures and test nothing: not built here.
-  cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON \
-    -D"$option"=ON -DOCELIX_BUILD_BENCHMARKS=OFF
+  # Unoptimised, with line tables only: the instrumented code compiles several
+  # times faster than at -O2 (UBSan above all), and the tests' time goes into
+  # the system's optimised OpenCV and gRPC, which are not rebuilt.
+  cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="-O0 -g1" \
+    -DOCELIX_WERROR=ON -D"$option"=ON -DOCELIX_BUILD_BENCHMARKS=OFF
   cmake --build "build-$sanitizer" -j"$jobs"
   built=$(date +%s)
   # The browser tests drive the simulator's page in Chromium, which is not
