@@ -26,18 +26,8 @@ if [ -e "$SYSROOT/.complete" ]; then
   exit 0
 fi
 
-# The machine's own archive configuration, deb822 or one-line style.
-apt_sources=""
-for candidate in "${OCELIX_APT_SOURCES:-}" /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
-  if [ -n "$candidate" ] && [ -s "$candidate" ]; then
-    apt_sources="$candidate"
-    break
-  fi
-done
-if [ -z "$apt_sources" ]; then
-  echo "No apt sources file found; set OCELIX_APT_SOURCES to one" >&2
-  exit 1
-fi
+source scripts/common.sh
+apt_sources="$(apt_sources_file)"
 
 partial="$SYSROOT.partial"
 rm -rf "$partial"

@@ -13,21 +13,8 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(g++-aarch64-linux-gnu qemu-user-static mmdebstrap cmake make pkg-config
   protobuf-compiler protobuf-compiler-grpc chromium chromium-driver python3-selenium)
-missing=()
-for pkg in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=()
-  if [ "$(id -u)" -ne 0 ]; then
-    SUDO=(sudo)
-  fi
-  echo "Installing: ${missing[*]}"
-  "${SUDO[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source scripts/common.sh
+install_missing "${PACKAGES[@]}"
 
 seconds() { date +%s; }
 start=$(seconds)

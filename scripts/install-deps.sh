@@ -12,23 +12,6 @@ PACKAGES=(
   chromium chromium-driver python3-selenium
 )
 
-missing=()
-for pkg in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "All build dependencies are installed."
-  exit 0
-fi
-
-SUDO=()
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO=(sudo)
-fi
-
-echo "Installing: ${missing[*]}"
-"${SUDO[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+install_missing "${PACKAGES[@]}"

@@ -20,6 +20,7 @@
 # arm64 maintainer scripts or programs by itself. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
   echo "usage: $0 PACKAGE.deb" >&2
@@ -62,14 +63,7 @@ in_root() { chroot "$ROOT" "$@"; }
 
 # --- the fresh root ---------------------------------------------------------
 if [ ! -s "$TARBALL" ]; then
-  apt_sources=""
-  for candidate in "${OCELIX_APT_SOURCES:-}" /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
-    if [ -n "$candidate" ] && [ -s "$candidate" ]; then
-      apt_sources="$candidate"
-      break
-    fi
-  done
-  [ -n "$apt_sources" ] || fail "no apt sources file found; set OCELIX_APT_SOURCES"
+  apt_sources="$(apt_sources_file)" || fail "no apt sources file found"
   step "making the Debian 12 root once ($TARBALL)"
   mkdir -p "$CACHE"
   mmdebstrap --quiet --format=tar --variant=minbase --include=systemd,adduser,init-system-helpers \

@@ -17,10 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "DataTypes/Matrix44.h"
-#include "OcelixProcess.h"
-#include "RobotControlSimulator.h"
-#include "Scene.h"
-#include "TempWorkDir.h"
+#include "ProgramFixture.h"
 
 using namespace std::chrono_literals;
 using App::DataTypes::Matrix44;
@@ -28,35 +25,18 @@ using App::DataTypes::Vector3;
 using robotcontrolapp::AppAction;
 using robotcontrolapp::ProgramVariable;
 using RobotSim::FunctionOutcome;
-using RobotSim::StringParameter;
 
 namespace {
 
-const std::string kTaskName = "Kamera Test";
+using E2e::ImageCount;
+using E2e::IsImage;
+using E2e::kCalibration;
+using E2e::kOffsetAngle;
+using E2e::kStartTimeout;
+using E2e::kTaskName;
+using E2e::Normalised;
+
 constexpr double kOffsetZ = 5.0;
-constexpr double kOffsetAngle = 15.0;
-constexpr auto kStartTimeout = 30s;
-constexpr auto kCallTimeout = 15s;
-
-// Robot and picture frames that differ in scale, origin and axis direction,
-// so a swapped or mirrored axis shows.
-const E2e::Calibration kCalibration = {
-    {{100, 100}, {500, 100}, {100, 400}, {180, 160}},
-    {Vector3(400, 50, 20), Vector3(400, 250, 20), Vector3(550, 50, 20), Vector3(430, 90, 20)},
-};
-
-bool IsImage(const AppAction& action) {
-    return action.ui_changes_size() == 1 && action.ui_changes(0).element_name() == "shownImage" &&
-           action.ui_changes(0).state().has_image_state();
-}
-
-int ImageCount(const std::vector<AppAction>& actions) {
-    int count = 0;
-    for (const auto& action : actions) {
-        count += IsImage(action) ? 1 : 0;
-    }
-    return count;
-}
 
 // Index of the n-th (1-based) image action, or the end.
 size_t IndexOfImage(const std::vector<AppAction>& actions, int n) {
@@ -98,70 +78,12 @@ std::set<std::string> Shown(const std::map<std::string, bool>& visibility) {
     return shown;
 }
 
-// The angle as a pose reads it back: in (-180, 180].
-double Normalised(double degrees) {
-    double a = std::fmod(degrees, 360.0);
-    if (a > 180.0) {
-        a -= 360.0;
-    }
-    if (a <= -180.0) {
-        a += 360.0;
-    }
-    return a;
-}
-
-class OcelixProgramTest : public ::testing::Test {
+class OcelixProgramTest : public E2e::ProgramTest {
 protected:
-    void TearDown() override { FinishApp(); }
-
-    // Checks the program's sanitizer findings, then kills and reaps it.
-    void FinishApp() {
-        if (m_app) {
-            // A sanitizer build of the program reports its findings here.
-            EXPECT_EQ(m_app->Err().find("ThreadSanitizer"), std::string::npos) << m_app->Err();
-            m_app.reset();
-        }
-    }
-
-    // The configuration with the test's calibration, name and offsets, the
-    // reference part and a scene with the given parts.
+    // The shared fixture with an offset in Z.
     void WriteFixture(const std::vector<E2e::Part>& parts) {
-        std::vector<E2e::Setting> changes = E2e::CalibrationSettings(kCalibration);
-        changes.push_back({"camera", "Name", kTaskName});
-        changes.push_back({"camera", "SimulationImageFile", "./Data/Sim.bmp"});
-        changes.push_back({"OffsetValues", "OffsetZ", std::to_string(kOffsetZ)});
-        changes.push_back({"OffsetValues", "OffsetAngle", std::to_string(kOffsetAngle)});
-        E2e::WriteShippedConfig(changes);
-        E2e::WritePicture("Data/contourOrig.bmp", E2e::SceneWithParts({{{320, 240}, 0}}));
-        E2e::WritePicture("Data/Sim.bmp", E2e::SceneWithParts(parts));
+        ProgramTest::WriteFixture(parts, {{"OffsetValues", "OffsetZ", std::to_string(kOffsetZ)}});
     }
-
-    // Starts the program against the simulator and waits for its first image.
-    E2e::OcelixProcess& StartAndWaitForImages(int images = 1) {
-        m_app = std::make_unique<E2e::OcelixProcess>(std::vector<std::string>{m_sim.Address()});
-        const bool published = m_sim.WaitFor([&](const auto& actions) { return ImageCount(actions) >= images; },
-                                             kStartTimeout);
-        EXPECT_TRUE(published) << m_app->Out() << m_app->Err();
-        return *m_app;
-    }
-
-    std::optional<FunctionOutcome> Call(const std::string& function,
-                                        const std::vector<robotcontrolapp::AppFunction_Parameter>& parameters) {
-        const auto callId = m_sim.CallFunction(function, parameters);
-        if (!callId) {
-            return std::nullopt;
-        }
-        return m_sim.WaitForFunctionOutcome(*callId, kCallTimeout);
-    }
-
-    std::optional<FunctionOutcome> CallDetection(const std::string& camName = kTaskName) {
-        return Call("Object_detection", {StringParameter("cam_name", camName), StringParameter("TargetPosition", "P1"),
-                                         StringParameter("ModelClass", "Found")});
-    }
-
-    TestSupport::TempWorkDir m_dir;
-    RobotSim::RobotControlSimulator m_sim;
-    std::unique_ptr<E2e::OcelixProcess> m_app;
 };
 
 TEST_F(OcelixProgramTest, ConnectsStreamsTheImageAndPublishesTheScreenWithTheFifthImage) {
@@ -319,9 +241,7 @@ TEST_F(OcelixProgramTest, CallsThatWriteNothingAreAnsweredFailedAndTheAppGoesOn)
         SCOPED_TRACE(c.what);
         m_sim.SetProgramVariablesStatus(c.variableStatus);
         const size_t writesBefore = m_sim.SetVariableRequests().size();
-        const auto outcome = Call(c.function, {StringParameter("cam_name", c.camName),
-                                               StringParameter("TargetPosition", "P1"),
-                                               StringParameter("ModelClass", "Found")});
+        const auto outcome = Call(c.function, E2e::DetectionParameters(c.camName));
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->result, FunctionOutcome::Result::Failed);
         EXPECT_EQ(outcome->reason, c.reason);
@@ -413,8 +333,7 @@ TEST_F(OcelixProgramTest, InterruptAndTerminateEndTheProgramCleanly) {
     WriteFixture({{{300, 260}, 30}});
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        const int images = ImageCount(m_sim.Actions());
-        E2e::OcelixProcess& app = StartAndWaitForImages(images + 1);
+        E2e::OcelixProcess& app = StartAndWaitForImages();
         app.Signal(signal);
         const auto status = app.WaitForExit(kStartTimeout);
         ASSERT_TRUE(status);

@@ -15,21 +15,19 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "OcelixProcess.h"
+#include "ProgramFixture.h"
 #include "RefusingPort.h"
-#include "RobotControlSimulator.h"
-#include "Scene.h"
-#include "TempWorkDir.h"
 
 using namespace std::chrono_literals;
 using robotcontrolapp::AppAction;
 using RobotSim::FunctionOutcome;
-using RobotSim::StringParameter;
 
 namespace {
 
-const std::string kTaskName = "Kamera Test";
-constexpr auto kStartTimeout = 30s;
+using E2e::IsImage;
+using E2e::kStartTimeout;
+using E2e::kTaskName;
+
 // What the program promises: from the stop request (or the end of the
 // connection) to the exit.
 constexpr auto kStopBound = 3s;
@@ -39,10 +37,6 @@ constexpr int kStopRuns = 10;
 const char* const kStopLine = "Ending: stop requested (SIGINT or SIGTERM)\n";
 const char* const kLostLine = "Ending: the connection to the robot control was lost or refused\n";
 const char* const kDisconnectLine = "Ending: the robot control asked the app to disconnect\n";
-
-bool IsImage(const AppAction& action) {
-    return action.ui_changes_size() == 1 && action.ui_changes(0).state().image_state().has_image_data();
-}
 
 robotcontrolapp::Event Click(const std::string& button) {
     robotcontrolapp::Event event;
@@ -120,9 +114,7 @@ protected:
     }
 
     std::optional<int64_t> CallDetection() {
-        return m_sim.CallFunction("Object_detection", {StringParameter("cam_name", kTaskName),
-                                                       StringParameter("TargetPosition", "P1"),
-                                                       StringParameter("ModelClass", "Found")});
+        return m_sim.CallFunction("Object_detection", E2e::DetectionParameters());
     }
 
     // Guards m_images and m_answers: written by the simulator, read by the

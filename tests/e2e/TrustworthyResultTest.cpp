@@ -15,53 +15,20 @@
 #include <tinyxml2.h>
 
 #include "DataTypes/Matrix44.h"
-#include "OcelixProcess.h"
-#include "RobotControlSimulator.h"
-#include "Scene.h"
-#include "TempWorkDir.h"
+#include "ProgramFixture.h"
 
 using namespace std::chrono_literals;
 using App::DataTypes::Matrix44;
 using App::DataTypes::Vector3;
-using robotcontrolapp::AppAction;
 using RobotSim::FunctionOutcome;
-using RobotSim::StringParameter;
 
 namespace {
 
-const std::string kTaskName = "Kamera Test";
-constexpr double kOffsetAngle = 15.0;
-constexpr auto kStartTimeout = 30s;
-constexpr auto kCallTimeout = 15s;
-
-const E2e::Calibration kCalibration = {
-    {{100, 100}, {500, 100}, {100, 400}, {180, 160}},
-    {Vector3(400, 50, 20), Vector3(400, 250, 20), Vector3(550, 50, 20), Vector3(430, 90, 20)},
-};
-
-bool IsImage(const AppAction& action) {
-    return action.ui_changes_size() == 1 && action.ui_changes(0).element_name() == "shownImage" &&
-           action.ui_changes(0).state().has_image_state();
-}
-
-int ImageCount(const std::vector<AppAction>& actions) {
-    int count = 0;
-    for (const auto& action : actions) {
-        count += IsImage(action) ? 1 : 0;
-    }
-    return count;
-}
-
-double Normalised(double degrees) {
-    double a = std::fmod(degrees, 360.0);
-    if (a > 180.0) {
-        a -= 360.0;
-    }
-    if (a <= -180.0) {
-        a += 360.0;
-    }
-    return a;
-}
+using E2e::kCalibration;
+using E2e::kOffsetAngle;
+using E2e::kStartTimeout;
+using E2e::kTaskName;
+using E2e::Normalised;
 
 double AngleDistance(double a, double b) {
     return std::fabs(Normalised(a - b));
@@ -85,50 +52,8 @@ robotcontrolapp::Event TextEvent(const std::string& name, const std::string& tex
     return event;
 }
 
-class TrustworthyResultTest : public ::testing::Test {
+class TrustworthyResultTest : public E2e::ProgramTest {
 protected:
-    void TearDown() override {
-        if (m_app) {
-            EXPECT_EQ(m_app->Err().find("ThreadSanitizer"), std::string::npos) << m_app->Err();
-            m_app.reset();
-        }
-    }
-
-    // The configuration with the test's calibration and the given changes, the
-    // reference part and a scene with the given parts.
-    void WriteFixture(const std::vector<E2e::Part>& parts, const std::vector<E2e::Setting>& more = {}) {
-        std::vector<E2e::Setting> changes = E2e::CalibrationSettings(kCalibration);
-        changes.push_back({"camera", "Name", kTaskName});
-        changes.push_back({"camera", "SimulationImageFile", "./Data/Sim.bmp"});
-        changes.push_back({"OffsetValues", "OffsetAngle", std::to_string(kOffsetAngle)});
-        changes.insert(changes.end(), more.begin(), more.end());
-        E2e::WriteShippedConfig(changes);
-        E2e::WritePicture("Data/contourOrig.bmp", E2e::SceneWithParts({{{320, 240}, 0}}));
-        E2e::WritePicture("Data/Sim.bmp", E2e::SceneWithParts(parts));
-    }
-
-    E2e::OcelixProcess& Start() {
-        m_app = std::make_unique<E2e::OcelixProcess>(std::vector<std::string>{m_sim.Address()});
-        EXPECT_TRUE(WaitForImages(1)) << m_app->Out() << m_app->Err();
-        return *m_app;
-    }
-
-    bool WaitForImages(int more) {
-        const int target = ImageCount(m_sim.Actions()) + more;
-        return m_sim.WaitFor([&](const auto& actions) { return ImageCount(actions) >= target; }, kStartTimeout);
-    }
-
-    std::optional<FunctionOutcome> CallDetection() {
-        const auto callId =
-            m_sim.CallFunction("Object_detection", {StringParameter("cam_name", kTaskName),
-                                                    StringParameter("TargetPosition", "P1"),
-                                                    StringParameter("ModelClass", "Found")});
-        if (!callId) {
-            return std::nullopt;
-        }
-        return m_sim.WaitForFunctionOutcome(*callId, kCallTimeout);
-    }
-
     std::optional<double> Found() const {
         const auto found = m_sim.GetStoredVariable("Found");
         return found ? std::optional<double>(found->number()) : std::nullopt;
@@ -155,9 +80,6 @@ protected:
             << m_app->Err();
     }
 
-    TestSupport::TempWorkDir m_dir;
-    RobotSim::RobotControlSimulator m_sim;
-    std::unique_ptr<E2e::OcelixProcess> m_app;
 };
 
 TEST_F(TrustworthyResultTest, WithTwelvePartsThePoseIsOneParts) {
@@ -169,7 +91,7 @@ TEST_F(TrustworthyResultTest, WithTwelvePartsThePoseIsOneParts) {
                          7.0 * i});
     }
     WriteFixture(parts);
-    E2e::OcelixProcess& app = Start();
+    E2e::OcelixProcess& app = StartAndWaitForImages();
     const auto outcome = CallDetection();
     ASSERT_TRUE(outcome) << app.Out() << app.Err();
     ASSERT_EQ(outcome->result, FunctionOutcome::Result::Done) << outcome->reason;
@@ -192,7 +114,7 @@ TEST_F(TrustworthyResultTest, WithTwelvePartsThePoseIsOneParts) {
 
 TEST_F(TrustworthyResultTest, AfterSwitchingToNoAngleTheAngleIsTheOffsetAngle) {
     WriteFixture({{{300, 260}, 200}});
-    E2e::OcelixProcess& app = Start();
+    E2e::OcelixProcess& app = StartAndWaitForImages();
     const auto turned = CallDetection();
     ASSERT_TRUE(turned);
     ASSERT_EQ(turned->result, FunctionOutcome::Result::Done) << turned->reason;
@@ -235,7 +157,7 @@ TEST_F(TrustworthyResultTest, WithoutATaughtReferenceCallsAreRefusedAndTheShapeT
         if (c.removedBeforeStart) {
             std::filesystem::remove(c.removedBeforeStart);
         }
-        Start();
+        StartAndWaitForImages();
         if (c.removedAfterStart) {
             std::filesystem::remove(c.removedAfterStart);
         }
@@ -281,7 +203,7 @@ TEST_F(TrustworthyResultTest, WithoutAUsableCalibrationCallsAreRefused) {
         changes.push_back({"camera", "Name", kTaskName});
         changes.push_back({"camera", "SimulationImageFile", "./Data/Sim.bmp"});
         E2e::WriteShippedConfig(changes);
-        Start();
+        StartAndWaitForImages();
         ExpectRefused("not calibrated");
         const std::string said = m_app->Out() + m_app->Err();
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
@@ -308,7 +230,7 @@ TEST_F(TrustworthyResultTest, PositionsComeFromThePictureActuallySearched) {
                           {"FilterConfiguration", "StartY", "590"},
                           {"FilterConfiguration", "WidthX", "100"},
                           {"FilterConfiguration", "WidthY", "100"}});
-    E2e::OcelixProcess& app = Start();
+    E2e::OcelixProcess& app = StartAndWaitForImages();
     const auto outcome = CallDetection();
     ASSERT_TRUE(outcome) << app.Out() << app.Err();
     ASSERT_EQ(outcome->result, FunctionOutcome::Result::Done) << outcome->reason;
@@ -321,7 +243,7 @@ TEST_F(TrustworthyResultTest, PositionsComeFromThePictureActuallySearched) {
 TEST_F(TrustworthyResultTest, OffsetsThatAreNotFiniteNeverReachThePose) {
     const E2e::Part part{{300, 260}, 30};
     WriteFixture({part}, {{"OffsetValues", "OffsetX", "nan"}, {"OffsetValues", "OffsetY", "1e300"}});
-    E2e::OcelixProcess& app = Start();
+    E2e::OcelixProcess& app = StartAndWaitForImages();
     const auto outcome = CallDetection();
     ASSERT_TRUE(outcome) << app.Out() << app.Err();
     ASSERT_EQ(outcome->result, FunctionOutcome::Result::Done) << outcome->reason;
