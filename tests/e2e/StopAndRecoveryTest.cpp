@@ -46,6 +46,15 @@ robotcontrolapp::Event Click(const std::string& button) {
     return event;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed blocks back in its quarantine (256 MB by
+// default), so the resident memory of its build grows with every image freed
+// and says nothing about what the program keeps; the normal build checks it.
+constexpr bool kResidentMemoryIsWhatIsKept = false;
+#else
+constexpr bool kResidentMemoryIsWhatIsKept = true;
+#endif
+
 // Resident memory of a process in kB, from /proc.
 long ResidentKb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -364,8 +373,10 @@ TEST_F(StopAndRecoveryTest, ARobotControlThatStopsReadingForAMinuteDoesNotGrowTh
               << imagesReadInPause << "\n";
     // Before images were coalesced it grew by about 6 MB per second.
     constexpr long kFewMegabytes = 10 * 1024;
-    EXPECT_LE(highest - steady, kFewMegabytes);
-    EXPECT_LE(after - steady, kFewMegabytes);
+    if (kResidentMemoryIsWhatIsKept) {
+        EXPECT_LE(highest - steady, kFewMegabytes);
+        EXPECT_LE(after - steady, kFewMegabytes);
+    }
     EXPECT_TRUE(app.IsRunning());
 }
 
