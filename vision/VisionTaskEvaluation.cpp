@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -296,7 +297,10 @@ VisionTask::Vector3 VisionTask::GetResultTarget() {
     result.y += static_cast<float>(offsetY * std::cos(angle) - offsetX * std::sin(angle));
     result.z += offsetZ;
     m_grabDuration = MillisecondsSince(m_grabStart.load());
-    std::cout << "Duration: grap  " << m_grabDuration << std::endl;
+    // Written as one piece: the main loop prints from its own thread.
+    std::ostringstream line;
+    line << "Duration: grap  " << m_grabDuration << '\n';
+    std::cout << line.str() << std::flush;
     return result;
 }
 

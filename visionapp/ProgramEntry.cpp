@@ -171,7 +171,9 @@ int RunConnected(OcelixApp& app) {
             RunPass(app);
         }
         const Ending ending = WhyEnded(app);
-        (ending.isError ? std::cerr : std::cout) << ending.line << std::endl;
+        // One write for the whole line: a call still being answered prints
+        // from its own thread and must not land inside it.
+        (ending.isError ? std::cerr : std::cout) << (std::string(ending.line) + "\n") << std::flush;
         status = ending.status;
     } catch (const std::exception& e) {
         std::cerr << "Exception: " << e.what() << std::endl;

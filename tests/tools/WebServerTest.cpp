@@ -589,7 +589,9 @@ TEST_F(WebServerTest, StateHoldsTheChosenValuesAndForgetsAGoneAppsValues) {
     this->app.reset();
     ASSERT_TRUE(Eventually([&] { return !State()["connected"].get<bool>(); }));
     ConnectApp();
-    EXPECT_EQ(State()["elements"]["picture"]["value"], "overview");
+    // The stream may be open before the new app's first message has reset
+    // the values.
+    ASSERT_TRUE(Eventually([&] { return State()["elements"]["picture"]["value"] == "overview"; }));
     EXPECT_FALSE(State()["elements"].contains("ContrastValue"));
 }
 
