@@ -7,6 +7,8 @@
 #include <iostream>
 #include <utility>
 
+#include "StopWatchdog.h"
+
 namespace App {
 
 namespace {
@@ -18,38 +20,6 @@ constexpr auto kStopTimeout = std::chrono::milliseconds(2000);
 // was running when the stop began (its waits end at once, so it is quick).
 constexpr auto kDrainTimeout = std::chrono::milliseconds(1000);
 
-/// Runs `expire` unless destroyed within `timeout`.
-class StopWatchdog {
-public:
-    StopWatchdog(std::chrono::milliseconds timeout, std::function<void()> expire)
-        : m_thread([this, timeout, expire = std::move(expire)] {
-              bool done = false;
-              {
-                  std::unique_lock lock(m_mutex);
-                  done = m_finished.wait_for(lock, timeout, [this] { return m_done; });
-              }
-              if (!done) {
-                  expire();
-              }
-          }) {}
-    ~StopWatchdog() {
-        {
-            std::scoped_lock lock(m_mutex);
-            m_done = true;
-        }
-        m_finished.notify_all();
-        m_thread.join();
-    }
-    StopWatchdog(const StopWatchdog&) = delete;
-    StopWatchdog& operator=(const StopWatchdog&) = delete;
-
-private:
-    // Guards m_done between Disconnect and the watchdog thread.
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    bool m_done = false;
-    std::thread m_thread;
-};
 } // namespace
 
 AppClient::AppClient(const std::string& appName, const std::string& serverAddress)

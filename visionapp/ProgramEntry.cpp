@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,6 +14,7 @@
 
 #include "AtomicFile.h"
 #include "OcelixApp.h"
+#include "StopWatchdog.h"
 #include "StartupCheck.h"
 #include "StartupSettings.h"
 
@@ -127,38 +126,6 @@ Ending WhyEnded(const OcelixApp& app) {
     return ending != kEndings.end() ? ending->second : kEndings.at(Reason::ConnectionLost);
 }
 
-/// Ends the process with the given status if it is still running `kStopBound`
-/// after this object was made, unless the object is gone by then.
-class StopDeadline {
-public:
-    explicit StopDeadline(int status)
-        : m_thread([this, status] {
-              std::unique_lock lock(m_mutex);
-              if (!m_finished.wait_for(lock, kStopBound, [this] { return m_done; })) {
-                  std::cerr << "Ending: the stop did not finish in time, exiting" << std::endl;
-                  std::cout.flush();
-                  std::_Exit(status & 0xff);
-              }
-          }) {}
-    ~StopDeadline() {
-        {
-            std::scoped_lock lock(m_mutex);
-            m_done = true;
-        }
-        m_finished.notify_all();
-        m_thread.join();
-    }
-    StopDeadline(const StopDeadline&) = delete;
-    StopDeadline& operator=(const StopDeadline&) = delete;
-
-private:
-    // Guards m_done between the stopping thread and the deadline thread.
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    bool m_done = false;
-    std::thread m_thread;
-};
-
 // Connects and runs the main loop until a stop request, the end of the
 // connection or an exception; then disconnects within a bounded time.
 int RunConnected(OcelixApp& app) {
@@ -178,7 +145,12 @@ int RunConnected(OcelixApp& app) {
     } catch (const std::exception& e) {
         std::cerr << "Exception: " << e.what() << std::endl;
     }
-    const StopDeadline deadline(status);
+    // A wait that ignores the stop must not keep the process alive.
+    const App::StopWatchdog deadline(kStopBound, [status] {
+        std::cerr << "Ending: the stop did not finish in time, exiting" << std::endl;
+        std::cout.flush();
+        std::_Exit(status & 0xff);
+    });
     app.Disconnect();
     return status;
 }
