@@ -260,7 +260,7 @@ void OcelixApp::UpdateUI() {
         }
         accuracy = -1.0;
         if (newAccuracy) {
-            accuracy = m_task.getMeasureAccuracy("camera");
+            accuracy = m_task.FoundMarksAccuracy();
             m_task.setNewCameraAccuracy(false);
         }
     }
