@@ -74,6 +74,10 @@ public:
     // --- parameters ---
     void SetParameter(const std::string& name, const std::string& text);
     void SetParameter(const std::string& name, float value);
+    /// Why SetParameter would refuse this text or value (the line it prints);
+    /// empty when it would take it, or when the name is none it knows.
+    static std::string RefusalOf(const std::string& name, const std::string& text);
+    static std::string RefusalOf(const std::string& name, float value);
     float getParameter(const std::string& name) const;
 
     // --- accessors ---
