@@ -4,7 +4,17 @@
 #include <iostream>
 #include <system_error>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "AtomicFile.h"
+
+namespace {
+// The writer only serves later inspection: on a busy controller the passes
+// and the answers to the robot go first.
+constexpr int kWriterNiceness = 10;
+} // namespace
 
 FileBatchWriter::FileBatchWriter(Settings settings) : m_settings(std::move(settings)) {
     m_thread = std::thread([this] { Run(); });
@@ -45,6 +55,8 @@ std::size_t FileBatchWriter::Dropped() const {
 }
 
 void FileBatchWriter::Run() {
+    // On Linux a thread has a niceness of its own; failing to lower it is harmless.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWriterNiceness);
     for (;;) {
         Batch batch;
         std::size_t newlyDropped = 0;
