@@ -1,5 +1,7 @@
 #include "VisionTask.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -80,11 +82,52 @@ void VisionTask::setCameraPort(int port) {
     OpenFrameSource();
 }
 
+bool VisionTask::ChangeCameraPort(int port) {
+    auto lock = Lock();
+    if (!m_simulation) {
+        std::scoped_lock captureLock(m_captureMutex);
+        m_capture->Release();
+        if (!m_capture->Open(port)) {
+            std::cerr << "PortID refused: no camera opens at port " << port << ", camera port " << m_cameraPort
+                      << " stays in use" << std::endl;
+            // Should the camera in use not open again either, the passes go on
+            // trying it as they do for a lost camera.
+            if (m_capture->Open(m_cameraPort)) {
+                ConfigureOpenedCamera();
+            }
+            return false;
+        }
+        ConfigureOpenedCamera();
+    }
+    // In simulation the picture comes from its file, whatever the port.
+    m_cameraPort = port;
+    WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(port));
+    std::cout << "CameraApp: setCamPort." << port << std::endl;
+    return true;
+}
+
+// A buffer of one frame keeps the picture current instead of queued. A driver
+// that refuses it keeps a queue of frames taken before the grab; how deep it
+// is, the driver may say (or OpenCV's usual four are assumed), and each pass
+// grabs past all of them.
+void VisionTask::ConfigureOpenedCamera() {
+    std::scoped_lock captureLock(m_captureMutex);
+    const bool bufferOfOne = m_capture->Set(cv::CAP_PROP_BUFFERSIZE, 1);
+    const double reported = m_capture->Get(cv::CAP_PROP_BUFFERSIZE);
+    int queued = bufferOfOne ? 1 : kAssumedQueuedFrames;
+    if (std::isfinite(reported) && reported >= 1.0) {
+        queued = static_cast<int>(std::min(reported, static_cast<double>(kMostQueuedFrames)));
+    }
+    if (queued != m_queuedFrames && queued > 1) {
+        std::cout << "Camera queues up to " << queued << " frames: each pass grabs past them" << std::endl;
+    }
+    m_queuedFrames = queued;
+}
+
 void VisionTask::OpenFrameSource() {
     std::scoped_lock captureLock(m_captureMutex);
     if (m_capture->Open(m_cameraPort)) {
-        // A buffer of one frame keeps the picture current instead of queued.
-        m_capture->Set(cv::CAP_PROP_BUFFERSIZE, 1);
+        ConfigureOpenedCamera();
         const int width = static_cast<int>(m_capture->Get(cv::CAP_PROP_FRAME_WIDTH));
         const int height = static_cast<int>(m_capture->Get(cv::CAP_PROP_FRAME_HEIGHT));
         std::cout << "Frame size: " << width << " x " << height << std::endl;
