@@ -7,7 +7,7 @@ const std::string OcelixApp::APP_NAME = "Ocelix";
 OcelixApp::OcelixApp(const std::string& serverAddress)
     : AppClient(APP_NAME, serverAddress), m_robotCalibrationPoints(4, App::DataTypes::Vector3()) {
     std::cout << "OcelixApp initialisiert" << std::endl;
-    m_startTime = std::chrono::system_clock::now();
+    m_startTime = std::chrono::steady_clock::now();
     m_uiEventsEnabled = false;
 }
 

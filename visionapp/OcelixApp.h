@@ -83,7 +83,7 @@ protected:
     bool m_uiEventsEnabled = false;
     int m_calibrationStep = 0;
     bool m_calibrationPointsOk = false;
-    std::chrono::system_clock::time_point m_startTime;
+    std::chrono::steady_clock::time_point m_startTime;
 
     // Guards the members above that the main loop and the event reader share
     // (m_images, m_shownImageName, m_showHSV, the wizard state, the publishing
