@@ -35,7 +35,10 @@ std::unique_lock<std::recursive_mutex> VisionTask::Lock() const {
 void VisionTask::Init(std::string detectorType, const std::string& name, int cameraNumber, int cameraPort,
                       bool simulation, const std::string& simulationImageFile, std::string xmlFileName) {
     auto lock = Lock();
-    m_name = name;
+    {
+        std::scoped_lock nameLock(m_nameMutex);
+        m_name = name;
+    }
     m_cameraNumber = cameraNumber;
     m_cameraPort = cameraPort;
     m_simulation = simulation;
@@ -186,7 +189,10 @@ void VisionTask::SetParameter(const std::string& name, const std::string& text) 
     }
     auto lock = Lock();
     std::cout << "Name wird gesetzt" << std::endl;
-    m_name = text;
+    {
+        std::scoped_lock nameLock(m_nameMutex);
+        m_name = text;
+    }
     WriteStringToConfig(m_xmlFileName, "Name", text);
 }
 
@@ -283,7 +289,7 @@ void VisionTask::setNewCameraAccuracy(bool value) {
 }
 
 std::string VisionTask::getName() const {
-    auto lock = Lock();
+    std::scoped_lock nameLock(m_nameMutex);
     return m_name;
 }
 

@@ -198,6 +198,9 @@ private:
     void ConfigureOpenedCamera();
     bool UsableMarks(const std::vector<Vector3>& points, const char* what) const;
 
+    // The name has a lock of its own: the app function reads it first, and a
+    // pass hanging in the camera holds the task lock.
+    mutable std::mutex m_nameMutex;
     std::string m_name = "na";
     int m_cameraNumber = 0;
     int m_cameraPort = 0;
