@@ -1,6 +1,8 @@
 #include "VisionTask.h"
 
 #include <filesystem>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -37,7 +39,10 @@ std::unique_lock<std::recursive_mutex> VisionTask::Lock() const {
 void VisionTask::Init(std::string detectorType, const std::string& name, int cameraNumber, int cameraPort,
                       bool simulation, const std::string& simulationImageFile, std::string xmlFileName) {
     auto lock = Lock();
-    m_name = name;
+    {
+        std::scoped_lock nameLock(m_nameMutex);
+        m_name = name;
+    }
     m_cameraNumber = cameraNumber;
     m_cameraPort = cameraPort;
     m_simulation = simulation;
@@ -118,13 +123,52 @@ std::string VisionTask::SimulationSourceText() const {
         return std::string();
     }
     return m_simulationSource ? m_simulationSource->ShownText() : "picture " + m_simulationImageFile;
+bool VisionTask::ChangeCameraPort(int port) {
+    auto lock = Lock();
+    if (!m_simulation) {
+        std::scoped_lock captureLock(m_captureMutex);
+        m_capture->Release();
+        if (!m_capture->Open(port)) {
+            std::cerr << "PortID refused: no camera opens at port " << port << ", camera port " << m_cameraPort
+                      << " stays in use" << std::endl;
+            // Should the camera in use not open again either, the passes go on
+            // trying it as they do for a lost camera.
+            if (m_capture->Open(m_cameraPort)) {
+                ConfigureOpenedCamera();
+            }
+            return false;
+        }
+        ConfigureOpenedCamera();
+    }
+    // In simulation the picture comes from its file, whatever the port.
+    m_cameraPort = port;
+    WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(port));
+    std::cout << "CameraApp: setCamPort." << port << std::endl;
+    return true;
+}
+
+// A buffer of one frame keeps the picture current instead of queued. A driver
+// that refuses it keeps a queue of frames taken before the grab; how deep it
+// is, the driver may say (or OpenCV's usual four are assumed), and each pass
+// grabs past all of them.
+void VisionTask::ConfigureOpenedCamera() {
+    std::scoped_lock captureLock(m_captureMutex);
+    const bool bufferOfOne = m_capture->Set(cv::CAP_PROP_BUFFERSIZE, 1);
+    const double reported = m_capture->Get(cv::CAP_PROP_BUFFERSIZE);
+    int queued = bufferOfOne ? 1 : kAssumedQueuedFrames;
+    if (std::isfinite(reported) && reported >= 1.0) {
+        queued = static_cast<int>(std::min(reported, static_cast<double>(kMostQueuedFrames)));
+    }
+    if (queued != m_queuedFrames && queued > 1) {
+        std::cout << "Camera queues up to " << queued << " frames: each pass grabs past them" << std::endl;
+    }
+    m_queuedFrames = queued;
 }
 
 void VisionTask::OpenFrameSource() {
     std::scoped_lock captureLock(m_captureMutex);
     if (m_capture->Open(m_cameraPort)) {
-        // A buffer of one frame keeps the picture current instead of queued.
-        m_capture->Set(cv::CAP_PROP_BUFFERSIZE, 1);
+        ConfigureOpenedCamera();
         const int width = static_cast<int>(m_capture->Get(cv::CAP_PROP_FRAME_WIDTH));
         const int height = static_cast<int>(m_capture->Get(cv::CAP_PROP_FRAME_HEIGHT));
         std::cout << "Frame size: " << width << " x " << height << std::endl;
@@ -182,7 +226,10 @@ void VisionTask::SetParameter(const std::string& name, const std::string& text) 
     }
     auto lock = Lock();
     std::cout << "Name wird gesetzt" << std::endl;
-    m_name = text;
+    {
+        std::scoped_lock nameLock(m_nameMutex);
+        m_name = text;
+    }
     WriteStringToConfig(m_xmlFileName, "Name", text);
 }
 
@@ -298,7 +345,7 @@ void VisionTask::setNewCameraAccuracy(bool value) {
 }
 
 std::string VisionTask::getName() const {
-    auto lock = Lock();
+    std::scoped_lock nameLock(m_nameMutex);
     return m_name;
 }
 

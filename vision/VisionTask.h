@@ -33,7 +33,9 @@
 /// `m_detector` directly take it through `Lock()`.
 class VisionTask {
 public:
-    using Clock = std::chrono::system_clock;
+    /// Every wait and period between a call and its grab: monotonic, so a step
+    /// of the wall clock neither stretches a call's wait nor ends a pause early.
+    using Clock = std::chrono::steady_clock;
     using Vector3 = App::DataTypes::Vector3;
     using Matrix44 = App::DataTypes::Matrix44;
 
@@ -45,6 +47,16 @@ public:
     /// points within 3 %.
     static constexpr float kCameraAccuracyLimit = 3.0f;
     static constexpr float kRobotAccuracyLimit = 4.0f;
+    /// How long an app-function call waits for its picture before it is
+    /// answered failed: longer than any sound pass (with a camera reopen), short
+    /// enough that a pass hanging in the camera does not hold the robot program.
+    static constexpr std::chrono::milliseconds kPictureTimeout{10000};
+    static constexpr const char* kNoPictureInTime = "no picture in time";
+    /// A driver that refuses a buffer of one frame and does not say how many it
+    /// queues is taken to queue OpenCV's usual four; more than this many are
+    /// not believed.
+    static constexpr int kAssumedQueuedFrames = 4;
+    static constexpr int kMostQueuedFrames = 32;
     static bool IsPlausible(float value);
     static bool IsPlausible(const Vector3& point);
 
@@ -57,6 +69,10 @@ public:
     void Init(std::string detectorType, const std::string& name, int cameraNumber, int cameraPort, bool simulation,
               const std::string& simulationImageFile, std::string xmlFileName);
     void setCameraPort(int port);
+    /// A port chosen on the screen: taken only if a camera opens there (in
+    /// simulation it is only stored); otherwise the camera in use stays, a line
+    /// says why, and false is returned.
+    bool ChangeCameraPort(int port);
     void Deinit();
     /// Replaces the camera (tests put a scripted source here).
     void SetFrameSource(std::unique_ptr<FrameSource> source);
@@ -109,7 +125,9 @@ public:
 
     // --- evaluation and results ---
     int EvaluatePicture();
-    /// Throws runtime_error "app is stopping" when the task is stopped while it waits.
+    /// Throws runtime_error "app is stopping" when the task is stopped while it
+    /// waits, and "no picture in time" when no pass started after the call has
+    /// ended within the picture timeout.
     int GetNumberOfObjects();
     /// The pass the last `GetNumberOfObjects` counted: its raw frame, result
     /// drawing, points and timings (empty pictures before the first call).
@@ -121,6 +139,7 @@ public:
     /// Which simulation source plays and which of its pictures was shown last
     /// ("picture 3 of 12: a.png in folder ./Pictures/"); empty for the camera.
     std::string SimulationSourceText() const;
+    void SetPictureTimeout(std::chrono::milliseconds timeout);
     Vector3 GetResultTarget();
     /// The turn of the object whose position `GetResultTarget` uses, about
     /// the robot's Z axis in degrees: its direction in the picture carried
@@ -202,6 +221,7 @@ private:
     int QuarterTurnsSinceCalibration() const;
     size_t ChosenResultIndex(size_t count) const;
     void ReopenCamera();
+    void ConfigureOpenedCamera();
     bool UsableMarks(const std::vector<Vector3>& points, const char* what) const;
     // Builds both transforms from the points in use, without reading the file.
     bool BuildTransformsFromPoints();
@@ -209,6 +229,9 @@ private:
     // in the picture as turned now, relative to the picture's x axis.
     float RobotAngle(float imageAngle) const;
 
+    // The name has a lock of its own: the app function reads it first, and a
+    // pass hanging in the camera holds the task lock.
+    mutable std::mutex m_nameMutex;
     std::string m_name = "na";
     int m_cameraNumber = 0;
     int m_cameraPort = 0;
@@ -268,6 +291,9 @@ private:
     std::chrono::milliseconds m_firstReconnectPause{500};
     std::chrono::milliseconds m_longestReconnectPause{5000};
     std::chrono::milliseconds m_reconnectPause{500};
+    // Frames the camera may hold from before a grab: each pass grabs past them.
+    // Under m_captureMutex.
+    int m_queuedFrames = 1;
     std::atomic<bool> m_grabbing{false};
     // Set once by Stop from any thread; read by the app function's waits.
     std::atomic<bool> m_stopping{false};
@@ -279,6 +305,8 @@ private:
     // When the newest app-function call came (under m_grabMutex); it waits
     // for the first grab that starts after it.
     Clock::time_point m_lastCall{};
+    // Under m_grabMutex.
+    std::chrono::milliseconds m_pictureTimeout{kPictureTimeout};
     int m_newCalibRotation = 0;
 
     // The task lock: every operation on the filter, the detector, the

@@ -38,8 +38,12 @@ float MillisecondsSince(VisionTask::Clock::time_point start) {
 // without any pass waiting long. One line says it is lost, one that it is back.
 bool VisionTask::TakeCameraFrame() {
     std::scoped_lock captureLock(m_captureMutex);
-    m_capture->Grab();
-    m_capture->Grab();
+    // Past the frames queued before this pass, to one taken after its start.
+    for (int grab = 0; grab <= m_queuedFrames; ++grab) {
+        if (!m_capture->Grab()) {
+            break;
+        }
+    }
     if (m_capture->Retrieve(m_frame) && !m_frame.empty()) {
         if (m_cameraLost) {
             std::cerr << "Camera is back after " << m_reconnectCount << " attempts to open it" << std::endl;
@@ -79,7 +83,7 @@ void VisionTask::ReopenCamera() {
     std::scoped_lock captureLock(m_captureMutex);
     m_capture->Release();
     if (m_capture->Open(m_cameraPort)) {
-        m_capture->Set(cv::CAP_PROP_BUFFERSIZE, 1);
+        ConfigureOpenedCamera();
     }
 }
 
@@ -256,28 +260,40 @@ void VisionTask::PauseBeforePass(std::chrono::milliseconds pause) {
     m_grabChanged.wait_for(wait, pause, [this] { return m_stopping || AwaitsGrab(m_lastCall); });
 }
 
+void VisionTask::SetPictureTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> guard(m_grabMutex);
+    m_pictureTimeout = timeout;
+}
+
 int VisionTask::GetNumberOfObjects() {
     std::unique_lock<std::mutex> wait(m_grabMutex);
+    const auto called = Clock::now();
+    // A pass blocked in the camera (a grab or a reopen that hangs) must not
+    // hold the call, and the robot program behind it, without end.
+    const auto deadline = called + m_pictureTimeout;
     // A stopping program runs no further pass: every wait below would be endless.
     const auto throwIfStopping = [this] {
         if (m_stopping) {
             throw std::runtime_error(App::kAppStopping);
         }
     };
+    const auto awaitUntilDeadline = [&](auto done) {
+        if (!m_grabChanged.wait_until(wait, deadline, [&] { return m_stopping || done(); })) {
+            throw std::runtime_error(kNoPictureInTime);
+        }
+        throwIfStopping();
+    };
     // Wait for a grab that starts after this call, not the one running now
     // (one that started in the same millisecond counts as after).
-    const auto called = Clock::now();
     m_lastCall = std::max(m_lastCall, called);
     m_grabChanged.notify_all();
-    m_grabChanged.wait(wait, [&] { return m_stopping || !AwaitsGrab(called); });
-    throwIfStopping();
+    awaitUntilDeadline([&] { return !AwaitsGrab(called); });
     const auto grabStart = m_grabStart.load();
     m_grabChanged.wait_until(wait, grabStart + kMinimumAnswerTime, [this] { return m_stopping.load(); });
     throwIfStopping();
     if (m_grabbing) {
         std::cout << ".";
-        m_grabChanged.wait(wait, [this] { return m_stopping || !m_grabbing; });
-        throwIfStopping();
+        awaitUntilDeadline([this] { return !m_grabbing; });
     }
     wait.unlock();
     auto lock = Lock();

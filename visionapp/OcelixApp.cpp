@@ -11,7 +11,7 @@ OcelixApp::OcelixApp(const std::string& serverAddress)
       m_robotCalibrationPoints(4, App::DataTypes::Vector3()),
       m_recorder(RecordSettings::Read(xmlFileName)) {
     std::cout << "OcelixApp initialisiert" << std::endl;
-    m_startTime = std::chrono::system_clock::now();
+    m_startTime = std::chrono::steady_clock::now();
     m_uiEventsEnabled = false;
 }
 

@@ -91,7 +91,7 @@ protected:
     bool m_uiEventsEnabled = false;
     int m_calibrationStep = 0;
     bool m_calibrationPointsOk = false;
-    std::chrono::system_clock::time_point m_startTime;
+    std::chrono::steady_clock::time_point m_startTime;
     // Used by the event reader only (the app function); writes on its own thread.
     CallRecorder m_recorder;
 

@@ -62,12 +62,18 @@ void SetDetectorParameter(VisionTask& task, const std::string& name, float value
 const char* const kRefusalElement = "SettingRefused";
 
 // --- general settings: text fields by name ---
-using TextSetting = void (*)(VisionTask&, const std::string&);
+using TextSetting = void (*)(OcelixApp&, const std::string&);
 const std::map<std::string, TextSetting> kGeneralTexts = {
     // The task only keeps the camera number; nothing is written to the file.
-    {"USBCamID", [](VisionTask& task, const std::string& text) { task.setCameraNumber(LeadingInteger(text)); }},
-    {"PortID", [](VisionTask& task, const std::string& text) { task.setCameraPort(LeadingInteger(text)); }},
-    {"Name", [](VisionTask& task, const std::string& text) { task.SetParameter("Name", text); }},
+    {"USBCamID", [](OcelixApp& app, const std::string& text) { app.m_task.setCameraNumber(LeadingInteger(text)); }},
+    // A port where no camera opens is refused; the screen shows the port in use again.
+    {"PortID",
+     [](OcelixApp& app, const std::string& text) {
+         if (!app.m_task.ChangeCameraPort(LeadingInteger(text))) {
+             app.SetText("PortID", std::to_string(app.m_task.getCameraPort()));
+         }
+     }},
+    {"Name", [](OcelixApp& app, const std::string& text) { app.m_task.SetParameter("Name", text); }},
 };
 // "buttonSave" and "buttonLoad" are recognised and do nothing: every setting
 // is already written to the configuration file as it changes.
@@ -222,7 +228,7 @@ void OcelixApp::UiUpdateHandler(const App::UiElementMap& updates) {
     }
     // The screen sends its whole state right after the app connects; those
     // first updates must not overwrite the stored settings.
-    if (std::chrono::system_clock::now() - m_startTime > std::chrono::seconds(1)) {
+    if (std::chrono::steady_clock::now() - m_startTime > std::chrono::seconds(1)) {
         ExamplePrintUIEvents(updates);
         UIElementClicked(updates);
         m_uiEventsEnabled = true;
@@ -316,7 +322,7 @@ void OcelixApp::GroupGeneralSettings(const App::UiElementMap& updates) {
             continue;
         }
         const std::string refusal = VisionTask::RefusalOf(name, Text(*element));
-        setting->second(m_task, Text(*element));
+        setting->second(*this, Text(*element));
         if (!refusal.empty()) {
             // The field shows the name kept, not the one refused.
             SetText(kRefusalElement, name + ": " + refusal);

@@ -1,12 +1,16 @@
 #include "ProgramEntry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,15 +18,12 @@
 
 #include "AtomicFile.h"
 #include "OcelixApp.h"
-#include "StopWatchdog.h"
 #include "StartupCheck.h"
 #include "StartupSettings.h"
 
 namespace {
 
 const char* const kDefaultServerAddress = "127.0.0.1:5000";
-constexpr auto kConnectSettleTime = std::chrono::milliseconds(1000);
-constexpr auto kPassPause = std::chrono::milliseconds(50);
 // Exit statuses, for the service manager that runs the app (see the README).
 // Stopped on purpose: by SIGINT/SIGTERM, or the robot control asked to disconnect.
 constexpr int kStopped = 0;
@@ -36,19 +37,23 @@ constexpr int kConnectionLost = 3;
 // An exception ended the main loop (-1, 255 as the shell sees it).
 constexpr int kLoopFailed = -1;
 
-// The stop, from the end of the main loop to the exit, takes no longer than
-// this: a wait that ignores the stop must not keep the process alive.
-constexpr auto kStopBound = std::chrono::milliseconds(2500);
+// How often the stop's deadline looks for a stop request: a signal handler
+// cannot wake a thread, so the request is looked at in slices.
+constexpr auto kStopWatchSlice = std::chrono::milliseconds(20);
 
 // Set by SIGINT or SIGTERM; the handler does nothing else, since little is
-// safe inside a signal handler. The main loop looks at it once per pass.
-volatile std::sig_atomic_t g_stopRequested = 0;
+// safe inside a signal handler. The main loop looks at it once per pass, the
+// stop's deadline from its own thread; a lock-free atomic is safe for both.
+std::atomic<int> g_stopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void RequestStop(int) { g_stopRequested = 1; }
 
 bool StopRequested() { return g_stopRequested != 0; }
 
-bool ShouldEnd(const OcelixApp& app) { return StopRequested() || !app.IsConnected(); }
+bool ShouldEnd(const OcelixApp& app, const LoopControl& control) {
+    return control.stopRequested() || !app.IsConnected();
+}
 
 /// Turns Ctrl-C and SIGTERM into a stop request for the lifetime of the
 /// object, and puts the previous handlers back afterwards.
@@ -77,14 +82,14 @@ private:
 
 // Sleeps in short slices so a stop request or a lost connection is not held
 // up by a long wait.
-void SleepUnlessEnding(const OcelixApp& app, std::chrono::milliseconds duration) {
+void SleepUnlessEnding(const OcelixApp& app, const LoopControl& control, std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;
-    while (!ShouldEnd(app)) {
+    while (!ShouldEnd(app, control)) {
         const auto left = end - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
             return;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPassPause));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, control.times.passPause));
     }
 }
 
@@ -112,8 +117,8 @@ struct Ending {
     int status;
 };
 
-Ending WhyEnded(const OcelixApp& app) {
-    if (StopRequested()) {
+Ending WhyEnded(const OcelixApp& app, const LoopControl& control) {
+    if (control.stopRequested()) {
         return {"Ending: stop requested (SIGINT or SIGTERM)", false, kStopped};
     }
     using Reason = App::AppClient::StopReason;
@@ -126,18 +131,90 @@ Ending WhyEnded(const OcelixApp& app) {
     return ending != kEndings.end() ? ending->second : kEndings.at(Reason::ConnectionLost);
 }
 
-// Connects and runs the main loop until a stop request, the end of the
-// connection or an exception; then disconnects within a bounded time.
-int RunConnected(OcelixApp& app) {
+// Bounds the stop from the moment it is asked for (a stop request, the end of
+// the connection, or the end of the main loop, whichever comes first). The main
+// thread may be held in a pass that hangs in the camera and never see the
+// request, so a thread of its own watches for it: it ends the waits of calls
+// for pictures at once and, should the program still run when the bound is
+// over, ends it with the status the stop calls for.
+class StopDeadline {
+public:
+    StopDeadline(OcelixApp& app, const LoopControl& control)
+        : m_app(app), m_control(control), m_thread([this] { Watch(); }) {}
+    ~StopDeadline() {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    StopDeadline(const StopDeadline&) = delete;
+    StopDeadline& operator=(const StopDeadline&) = delete;
+
+    /// The main loop has ended (its line printed) with this status.
+    void LoopEnded(int status) {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_loopStatus = status;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void Watch() {
+        std::unique_lock lock(m_mutex);
+        while (!m_finished && !m_loopStatus && !ShouldEnd(m_app, m_control)) {
+            m_changed.wait_for(lock, kStopWatchSlice);
+        }
+        if (m_finished) {
+            return;
+        }
+        const auto end = std::chrono::steady_clock::now() + m_control.times.stopBound;
+        lock.unlock();
+        // No further picture will be evaluated for them.
+        m_app.m_task.Stop();
+        lock.lock();
+        if (m_changed.wait_until(lock, end, [this] { return m_finished; })) {
+            return;
+        }
+        const std::optional<int> loopStatus = m_loopStatus;
+        lock.unlock();
+        const Ending ending = WhyEnded(m_app, m_control);
+        if (!loopStatus) {
+            // The loop never got to say why the program ends.
+            (ending.isError ? std::cerr : std::cout) << (std::string(ending.line) + "\n") << std::flush;
+        }
+        std::cerr << "Ending: the stop did not finish in time, exiting" << std::endl;
+        std::cout.flush();
+        m_control.exitNow(loopStatus ? *loopStatus : ending.status);
+    }
+
+    OcelixApp& m_app;
+    const LoopControl& m_control;
+    // Guards m_finished and m_loopStatus between the main thread and the watch.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finished = false;
+    std::optional<int> m_loopStatus;
+    std::thread m_thread;
+};
+
+} // namespace
+
+void ExitAtOnce(int status) { std::_Exit(status & 0xff); }
+
+int RunConnected(OcelixApp& app, const LoopControl& control) {
+    StopDeadline deadline(app, control);
     int status = kLoopFailed;
     try {
         app.Connect();
-        SleepUnlessEnding(app, kConnectSettleTime);
-        while (!ShouldEnd(app)) {
-            app.m_task.PauseBeforePass(kPassPause);
+        SleepUnlessEnding(app, control, control.times.settle);
+        while (!ShouldEnd(app, control)) {
+            app.m_task.PauseBeforePass(control.times.passPause);
             RunPass(app);
         }
-        const Ending ending = WhyEnded(app);
+        const Ending ending = WhyEnded(app, control);
         // One write for the whole line: a call still being answered prints
         // from its own thread and must not land inside it.
         (ending.isError ? std::cerr : std::cout) << (std::string(ending.line) + "\n") << std::flush;
@@ -145,17 +222,11 @@ int RunConnected(OcelixApp& app) {
     } catch (const std::exception& e) {
         std::cerr << "Exception: " << e.what() << std::endl;
     }
-    // A wait that ignores the stop must not keep the process alive.
-    const App::StopWatchdog deadline(kStopBound, [status] {
-        std::cerr << "Ending: the stop did not finish in time, exiting" << std::endl;
-        std::cout.flush();
-        std::_Exit(status & 0xff);
-    });
+    deadline.LoopEnded(status);
     app.Disconnect();
     return status;
 }
 
-} // namespace
 
 int RunOcelix(int argc, char** argv) {
     std::cout << "Starting Ocelix app - Version 1.007" << std::endl;
@@ -167,7 +238,8 @@ int RunOcelix(int argc, char** argv) {
         const std::string serverAddress = argc > 1 ? argv[1] : kDefaultServerAddress;
         OcelixApp app(serverAddress);
         app.m_task.Init(typeOfDetector, name, camID, camPort, simulation, simulationImageFile, xmlFileName);
-        return RunConnected(app);
+        const LoopControl control{StopRequested, {}, ExitAtOnce};
+        return RunConnected(app, control);
     } catch (const std::exception& e) {
         // Start-up failed (settings, camera or simulation picture): end with
         // the reason instead of an abort.

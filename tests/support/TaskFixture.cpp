@@ -5,6 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 namespace VisionTests {
 
@@ -71,6 +72,66 @@ bool ScriptedFrameSource::Retrieve(cv::Mat& frame) {
         return false;
     }
     frame = m_frames[m_next++].clone();
+    return true;
+}
+
+void QueueingCamera::Queue(const cv::Mat& frame, int count) { m_queue.insert(m_queue.end(), count, frame); }
+
+bool QueueingCamera::Grab() {
+    if (m_queue.empty()) {
+        m_grabbed = m_fresh;
+    } else {
+        m_grabbed = m_queue.front();
+        m_queue.erase(m_queue.begin());
+    }
+    return m_open;
+}
+
+bool QueueingCamera::Retrieve(cv::Mat& frame) {
+    frame = m_grabbed.clone();
+    return m_open && !frame.empty();
+}
+
+double QueueingCamera::Get(int property) const {
+    return property == cv::CAP_PROP_BUFFERSIZE ? m_reportedQueue : 0.0;
+}
+
+bool HangingCamera::WaitUntilHanging() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_hanging; });
+}
+
+void HangingCamera::LetGo() {
+    {
+        std::scoped_lock lock(m_mutex);
+        m_letGo = true;
+    }
+    m_changed.notify_all();
+}
+
+bool HangingCamera::Grab() {
+    std::unique_lock lock(m_mutex);
+    m_hanging = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_letGo; });
+    return true;
+}
+
+bool HangingCamera::Retrieve(cv::Mat& frame) {
+    frame = m_frame.clone();
+    return true;
+}
+
+bool CameraAtPorts::Open(int port) {
+    m_openPort = m_ports.count(port) != 0 ? port : -1;
+    return IsOpened();
+}
+
+bool CameraAtPorts::Retrieve(cv::Mat& frame) {
+    if (!IsOpened()) {
+        return false;
+    }
+    frame = PictureWithRedParts({});
     return true;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +76,78 @@ public:
 private:
     std::vector<cv::Mat> m_frames;
     size_t m_next = 0;
+};
+
+/// A camera whose driver refuses a buffer of one frame: it keeps the frames
+/// taken before a grab queued (how many it reports, 0 for "does not say"), and
+/// hands them out oldest first before any frame taken after the grab began.
+class QueueingCamera : public FrameSource {
+public:
+    QueueingCamera(double reportedQueue, cv::Mat fresh) : m_reportedQueue(reportedQueue), m_fresh(std::move(fresh)) {}
+    /// Frames taken before the next pass, waiting in the driver's queue.
+    void Queue(const cv::Mat& frame, int count);
+    bool Open(int) override { return m_open = true; }
+    bool IsOpened() const override { return m_open; }
+    bool Grab() override;
+    bool Retrieve(cv::Mat& frame) override;
+    bool Read(cv::Mat& frame) override { return Grab() && Retrieve(frame); }
+    bool Set(int, double) override { return false; }
+    double Get(int property) const override;
+    void Release() override { m_open = false; }
+
+private:
+    double m_reportedQueue;
+    cv::Mat m_fresh;
+    std::vector<cv::Mat> m_queue;
+    cv::Mat m_grabbed;
+    bool m_open = false;
+};
+
+/// A camera whose grab hangs (as a driver can on a broken device) until the
+/// test lets it go; it opens at every port and then delivers `frame`.
+class HangingCamera : public FrameSource {
+public:
+    explicit HangingCamera(cv::Mat frame) : m_frame(std::move(frame)) {}
+    /// Waits (up to a generous bound) until a grab hangs; false if none did.
+    bool WaitUntilHanging();
+    /// Lets the hanging grab and all later ones go.
+    void LetGo();
+    bool Open(int) override { return true; }
+    bool IsOpened() const override { return true; }
+    bool Grab() override;
+    bool Retrieve(cv::Mat& frame) override;
+    bool Read(cv::Mat& frame) override { return Grab() && Retrieve(frame); }
+    bool Set(int, double) override { return true; }
+    double Get(int) const override { return 0.0; }
+    void Release() override {}
+
+private:
+    cv::Mat m_frame;
+    // Guards m_hanging and m_letGo between the grabbing thread and the test.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hanging = false;
+    bool m_letGo = false;
+};
+
+/// A camera that opens only at the given ports; the port it was last opened at
+/// (-1 while closed) shows which one is in use.
+class CameraAtPorts : public FrameSource {
+public:
+    explicit CameraAtPorts(std::set<int> ports) : m_ports(std::move(ports)) {}
+    bool Open(int port) override;
+    bool IsOpened() const override { return m_openPort >= 0; }
+    bool Grab() override { return IsOpened(); }
+    bool Retrieve(cv::Mat& frame) override;
+    bool Read(cv::Mat& frame) override { return Retrieve(frame); }
+    bool Set(int, double) override { return true; }
+    double Get(int) const override { return 0.0; }
+    void Release() override { m_openPort = -1; }
+    int OpenPort() const { return m_openPort; }
+
+private:
+    std::set<int> m_ports;
+    std::atomic<int> m_openPort{-1};
 };
 
 } // namespace VisionTests

@@ -1,6 +1,8 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CaptureOutput.h"
+#include "SteppedWallClock.h"
 #include "TaskFixture.h"
 
 using namespace VisionTests;
@@ -150,6 +153,101 @@ TEST_F(EvaluationTest, AWaitingCallEndsThePauseBeforeThePassAndTheStopEndsBoth) 
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "app is stopping");
     }
+}
+
+// A time service steps the wall clock back an hour between two calls: the
+// second must still wait for a picture taken after it, and once answered the
+// main loop must keep its pause instead of running pass after pass.
+TEST_F(EvaluationTest, AStepOfTheWallClockNeitherAnswersWithAnOldPictureNorEndsThePause) {
+    cv::imwrite("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}}));
+    auto task = SimulationTask(kFindByColour);
+    CaptureOutput output;
+    std::atomic<int> passes{0};
+    std::atomic<bool> running{true};
+    std::thread mainLoop([&] {
+        for (;;) {
+            task->PauseBeforePass(std::chrono::hours(1));
+            if (!running) {
+                return;
+            }
+            task->EvaluatePicture();
+            ++passes;
+        }
+    });
+    EXPECT_EQ(task->GetNumberOfObjects(), 1);
+    {
+        const TestSupport::SteppedWallClock steppedBack(-std::chrono::hours(1));
+        WritePicture("Data/Sim.bmp", PictureWithRedParts({{{150, 150}, 0.f}, {{450, 300}, 45.f}}));
+        EXPECT_EQ(task->GetNumberOfObjects(), 2);
+        const int answered = passes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(passes - answered, 1);
+    }
+    running = false;
+    task->Stop();
+    mainLoop.join();
+}
+
+// A driver that refuses a buffer of one frame hands out the frames it queued
+// before the pass first; the pass must evaluate one taken after it began,
+// whether the driver says how deep its queue is or not.
+TEST_F(EvaluationTest, ACameraThatQueuesFramesIsReadPastItsQueue) {
+    struct Case {
+        const char* what;
+        double reported;
+        int queued;
+    };
+    const Case cases[] = {
+        {"says how many it queues", 6, 6},
+        {"does not say", 0, VisionTask::kAssumedQueuedFrames},
+    };
+    WriteShippedConfig(kFindByColour);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto camera = std::make_unique<QueueingCamera>(
+            c.reported, PictureWithRedParts({{{150, 150}, 0.f}, {{450, 300}, 45.f}}));
+        QueueingCamera& queueing = *camera;
+        VisionTask task;
+        task.SetFrameSource(std::move(camera));
+        CaptureOutput output;
+        task.Init("Contour", "n", 0, 0, false, "", "rcapp.xml");
+        EXPECT_NE(output.Out().find("Camera queues up to " + std::to_string(c.queued) +
+                                    " frames: each pass grabs past them\n"),
+                  std::string::npos)
+            << output.Out();
+        queueing.Queue(PictureWithRedParts({{{150, 150}, 0.f}}), c.queued);
+        EXPECT_EQ(task.EvaluatePicture(), 2);
+    }
+}
+
+// A pass hangs in the camera: a call waiting for its picture is answered
+// "no picture in time" after the picture timeout, and not after the hang.
+TEST_F(EvaluationTest, ACallWaitingOnAPassHangingInTheCameraEndsAfterThePictureTimeout) {
+    WriteShippedConfig(kFindByColour);
+    auto camera = std::make_unique<HangingCamera>(PictureWithRedParts({{{150, 150}, 0.f}}));
+    HangingCamera& hanging = *camera;
+    VisionTask task;
+    task.SetFrameSource(std::move(camera));
+    CaptureOutput output;
+    task.Init("Contour", "n", 0, 0, false, "", "rcapp.xml");
+    task.SetPictureTimeout(std::chrono::milliseconds(100));
+    std::thread mainLoop([&] { task.EvaluatePicture(); });
+    ASSERT_TRUE(hanging.WaitUntilHanging());
+    auto call = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            task.GetNumberOfObjects();
+            return "answered";
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+    });
+    // An upper bound only: without its own end the call would wait for the camera.
+    const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    hanging.LetGo();
+    task.Stop();
+    mainLoop.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(call.get(), "no picture in time");
 }
 
 TEST_F(EvaluationTest, ResultTargetUsesTheTenthPointAndTurnsTheOffsetsWithTheObject) {

@@ -8,7 +8,7 @@ namespace AppTests {
 
 void TestApp::SetStartedAgo(std::chrono::milliseconds ago) {
     std::scoped_lock lock(m_appMutex);
-    m_startTime = std::chrono::system_clock::now() - ago;
+    m_startTime = std::chrono::steady_clock::now() - ago;
 }
 
 int TestApp::CalibrationStep() { return Read(m_calibrationStep); }
@@ -181,14 +181,19 @@ std::vector<std::string> ChangeNames(const std::vector<ScreenChange>& changes) {
     return names;
 }
 
-void AppHarness::StartApp(const std::vector<VisionTests::Setting>& changes, const std::string& mode, bool gateOpen) {
+void AppHarness::StartApp(const std::vector<VisionTests::Setting>& changes, const std::string& mode, bool gateOpen,
+                          std::unique_ptr<FrameSource> camera) {
     std::filesystem::create_directories("Data");
     if (!std::filesystem::exists("Data/Sim.bmp")) {
         cv::imwrite("Data/Sim.bmp", VisionTests::PictureWithRedParts({}));
     }
     VisionTests::WriteShippedConfig(changes);
     app = std::make_unique<TestApp>(sim.Address());
-    app->m_task.Init(mode, "Dosen Erkennung", 0, 0, true, "./Data/Sim.bmp", "rcapp.xml");
+    const bool simulation = camera == nullptr;
+    if (camera) {
+        app->m_task.SetFrameSource(std::move(camera));
+    }
+    app->m_task.Init(mode, "Dosen Erkennung", 0, 0, simulation, "./Data/Sim.bmp", "rcapp.xml");
     if (gateOpen) {
         app->SetStartedAgo(std::chrono::seconds(2));
     }

@@ -118,9 +118,10 @@ class AppHarness : public ::testing::Test {
 protected:
     /// Writes the configuration with `changes` and Sim.bmp (unless the test
     /// wrote one), builds, initialises and connects the app. With the gate
-    /// open, the app counts as started two seconds ago.
+    /// open, the app counts as started two seconds ago. Given a camera, the
+    /// task runs on it (at port 0) instead of in simulation.
     void StartApp(const std::vector<VisionTests::Setting>& changes = {}, const std::string& mode = "Contour",
-                  bool gateOpen = true);
+                  bool gateOpen = true, std::unique_ptr<FrameSource> camera = nullptr);
     /// Pushes the event and waits until the app has handled it.
     void Handle(const robotcontrolapp::Event& event);
     /// Waits until the app has handled everything pushed so far: a function

@@ -1,7 +1,10 @@
 // The setting groups called directly, where their arithmetic is the point;
 // what they send still travels to the simulator.
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,40 @@ TEST_F(SettingGroupsTest, CameraFieldsTakeTheLeadingInteger) {
     const std::string file = dir.ReadFile("rcapp.xml");
     Run(&TestApp::GroupGeneralSettings, {Button("buttonSave"), Button("buttonLoad")});
     EXPECT_EQ(dir.ReadFile("rcapp.xml"), file);
+}
+
+// A port where no camera opens is refused with a line: the camera in use, the
+// file and the screen keep the port in use, and the app runs on.
+TEST_F(SettingGroupsTest, APortWhereNoCameraOpensIsRefused) {
+    auto camera = std::make_unique<VisionTests::CameraAtPorts>(std::set<int>{0, 2});
+    const VisionTests::CameraAtPorts& opened = *camera;
+    StartApp({}, "Contour", true, std::move(camera));
+    ASSERT_EQ(opened.OpenPort(), 0);
+    const size_t mark = Mark();
+    const size_t errBefore = output.Err().size();
+    Run(&TestApp::GroupGeneralSettings, {Text("PortID", "7")});
+    EXPECT_EQ(output.Err().substr(errBefore), "PortID refused: no camera opens at port 7, camera port 0 stays in use\n");
+    EXPECT_EQ(app->m_task.getCameraPort(), 0);
+    EXPECT_EQ(opened.OpenPort(), 0);
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "camera", "CamPort"), "0");
+    EXPECT_EQ(TextsSent(SentSince(mark), "PortID"), std::vector<std::string>{"0"});
+
+    Run(&TestApp::GroupGeneralSettings, {Text("PortID", "2 (rechts)")});
+    EXPECT_EQ(app->m_task.getCameraPort(), 2);
+    EXPECT_EQ(opened.OpenPort(), 2);
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "camera", "CamPort"), "2");
+    EXPECT_TRUE(app->IsConnected());
+}
+
+// In simulation the picture does not come through the port: an edit is stored
+// even while the simulation picture is missing, and the event reader runs on.
+TEST_F(SettingGroupsTest, APortEditInSimulationIsStoredWhateverThePicture) {
+    StartApp();
+    std::filesystem::remove("Data/Sim.bmp");
+    Handle(UiEvent({Text("PortID", "3")}));
+    EXPECT_TRUE(app->IsConnected()) << output.Err();
+    EXPECT_EQ(app->m_task.getCameraPort(), 3);
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "camera", "CamPort"), "3");
 }
 
 TEST_F(SettingGroupsTest, ContourFieldsReachTheDetectorUnderItsNames) {
