@@ -23,8 +23,17 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS ocelix ocelix_robot_sim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/rcapp.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/ocelix")
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/Data" DESTINATION "${CMAKE_INSTALL_DATADIR}/ocelix")
+# The service seeds its state folder from the site default: camera 0 and no
+# calibration, so a new controller answers "not calibrated" until the wizard
+# has run, never with the sample's calibration and picture. Only the
+# no-camera placeholder comes with it; the reference part is taught on site.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/site-default/rcapp.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/ocelix")
+install(FILES "${PROJECT_SOURCE_DIR}/Data/NoCamera.bmp" DESTINATION "${CMAKE_INSTALL_DATADIR}/ocelix/Data")
+# The sample (simulation on the sample picture, with its calibration and
+# reference part) for trying the app with ocelix-robot-sim; the service never
+# copies it.
+install(FILES "${PROJECT_SOURCE_DIR}/rcapp.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/ocelix/sample")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/Data" DESTINATION "${CMAKE_INSTALL_DATADIR}/ocelix/sample")
 
 configure_file("${PROJECT_SOURCE_DIR}/packaging/ocelix.service.in"
   "${CMAKE_BINARY_DIR}/packaging/ocelix.service" @ONLY)

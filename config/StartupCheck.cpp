@@ -20,7 +20,7 @@ const char* const kRequiredElements[] = {
     "OffsetValues",   "BlobDetectorSettings", "ContourDetectorSettings", "OriginalContourSettings",
 };
 
-// The calibration points: without them every pose would be a pixel position.
+// The calibration points, each group all there or not at all.
 struct RequiredNumbers {
     const char* element;
     const char* attributes[12];
@@ -46,26 +46,52 @@ void CheckReadable(const std::string& fileName) {
     }
 }
 
-void CheckCalibrationPoints(const std::string& fileName, const tinyxml2::XMLElement& cam) {
-    for (const RequiredNumbers& group : kCalibrationPoints) {
-        const tinyxml2::XMLElement* element = cam.FirstChildElement(group.element);
-        for (const char* attribute : group.attributes) {
-            if (attribute == nullptr) {
-                break;
-            }
-            double value = 0.0;
-            if (element->QueryDoubleAttribute(attribute, &value) != tinyxml2::XML_SUCCESS || !std::isfinite(value)) {
-                Refuse(fileName,
-                       std::string("has no calibration point ") + attribute + " in App/cam1/" + group.element,
-                       std::string("calibrate again, or ") + kRemedy);
-            }
+[[noreturn]] void RefusePoint(const std::string& fileName, const RequiredNumbers& group, const char* attribute) {
+    Refuse(fileName, std::string("has no calibration point ") + attribute + " in App/cam1/" + group.element,
+           std::string("calibrate again, or ") + kRemedy);
+}
+
+// A group with none of its points is not calibrated yet: the wizard stores
+// them into the element. Only a group that is partly there, or holds values
+// that are not finite numbers, is damaged.
+bool HasCalibrationPoints(const std::string& fileName, const tinyxml2::XMLElement& element,
+                          const RequiredNumbers& group) {
+    bool anyPresent = false;
+    const char* firstAbsent = nullptr;
+    for (const char* attribute : group.attributes) {
+        if (attribute == nullptr) {
+            break;
+        }
+        double value = 0.0;
+        const tinyxml2::XMLError read = element.QueryDoubleAttribute(attribute, &value);
+        if (read == tinyxml2::XML_NO_ATTRIBUTE) {
+            firstAbsent = firstAbsent != nullptr ? firstAbsent : attribute;
+            continue;
+        }
+        anyPresent = true;
+        if (read != tinyxml2::XML_SUCCESS || !std::isfinite(value)) {
+            RefusePoint(fileName, group, attribute);
         }
     }
+    if (anyPresent && firstAbsent != nullptr) {
+        RefusePoint(fileName, group, firstAbsent);
+    }
+    return anyPresent;
+}
+
+CalibrationState CheckCalibrationPoints(const std::string& fileName, const tinyxml2::XMLElement& cam) {
+    CalibrationState state = CalibrationState::Stored;
+    for (const RequiredNumbers& group : kCalibrationPoints) {
+        if (!HasCalibrationPoints(fileName, *cam.FirstChildElement(group.element), group)) {
+            state = CalibrationState::NotYet;
+        }
+    }
+    return state;
 }
 
 } // namespace
 
-void CheckConfiguration(const std::string& fileName) {
+CalibrationState CheckConfiguration(const std::string& fileName) {
     CheckReadable(fileName);
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.LoadFile(fileName.c_str()) != tinyxml2::XML_SUCCESS) {
@@ -88,5 +114,5 @@ void CheckConfiguration(const std::string& fileName) {
                    std::string("add it from the shipped default, or ") + kRemedy);
         }
     }
-    CheckCalibrationPoints(fileName, *cam);
+    return CheckCalibrationPoints(fileName, *cam);
 }

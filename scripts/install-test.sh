@@ -4,8 +4,10 @@
 #   - the files, the service user and the unit (systemd-analyze verify);
 #   - the installed ocelix, started the way the unit starts it (state folder
 #     seeded by the unit's own ExecStartPre, address from /etc/default/ocelix),
-#     against the installed ocelix-robot-sim, answers one "Object_detection"
-#     call with a found part, and stops with status 0 on SIGTERM;
+#     against the installed ocelix-robot-sim: on the site default it starts,
+#     publishes its screen and answers "Object_detection" failed "not
+#     calibrated" with found 0; on the shipped sample (calibrated, simulation)
+#     it answers a call with a found part; it stops with status 0 on SIGTERM;
 #   - an upgrade keeps an edited rcapp.xml, taught pictures and an edited
 #     /etc/default/ocelix, and a restart brings back only missing defaults;
 #   - remove keeps the operator's files, purge then leaves nothing behind.
@@ -111,10 +113,13 @@ snapshot > "$CACHE/before-$ARCH.txt"
 # --- install ----------------------------------------------------------------
 step "installing $(basename "$DEB")"
 in_root apt-get -qq -y --no-install-recommends install /tmp/ocelix.deb >/dev/null
-for file in /usr/bin/ocelix /usr/bin/ocelix-robot-sim /usr/share/ocelix/rcapp.xml /usr/share/ocelix/Data/SimPic.bmp \
+for file in /usr/bin/ocelix /usr/bin/ocelix-robot-sim /usr/share/ocelix/rcapp.xml /usr/share/ocelix/Data/NoCamera.bmp \
+            /usr/share/ocelix/sample/rcapp.xml /usr/share/ocelix/sample/Data/SimPic.bmp \
             /lib/systemd/system/ocelix.service /etc/default/ocelix /usr/share/doc/ocelix/copyright; do
   [ -f "$ROOT$file" ] || fail "$file is missing"
 done
+# The service starts from the site default, never from the sample.
+[ ! -e "$ROOT/usr/share/ocelix/Data/SimPic.bmp" ] || fail "the sample picture is among the service's defaults"
 [ -x "$ROOT/usr/bin/ocelix" ] || fail "/usr/bin/ocelix is not executable"
 user="$(in_root getent passwd ocelix)" || fail "no user ocelix"
 case "$user" in
@@ -157,29 +162,58 @@ stop_programs() {
 }
 trap stop_programs EXIT
 
-run_once() {
-  step "running the installed ocelix against the installed ocelix-robot-sim on 127.0.0.1:$PORT"
+# Starts the installed programs; the simulator calls "Object_detection" every 2 s.
+start_programs() {
   start_pre
   chroot "$ROOT" sh -c "exec ${emulator}/usr/bin/ocelix-robot-sim --listen 127.0.0.1:$PORT --call-every 2" > "$CACHE/sim-$ARCH.log" 2>&1 &
   sim_pid=$!
   chroot "$ROOT" setpriv --reuid=ocelix --regid=ocelix --init-groups sh -c \
     ". /etc/default/ocelix; cd /var/lib/ocelix && exec ${emulator}$(unit_value ExecStart)" > "$CACHE/app-$ARCH.log" 2>&1 &
   app_pid=$!
-  if ! wait_for "$CACHE/sim-$ARCH.log" 'robot: variable "Found" = 1' 180 ||
-     ! wait_for "$CACHE/sim-$ARCH.log" ': done' 60; then
-    cat "$CACHE/sim-$ARCH.log" "$CACHE/app-$ARCH.log" >&2
-    fail "no \"Object_detection\" call found a part"
-  fi
-  grep -aF 'robot: variable "P1"' "$CACHE/sim-$ARCH.log" | head -n 1
+}
+
+show_logs() { cat "$CACHE/sim-$ARCH.log" "$CACHE/app-$ARCH.log" >&2; }
+
+# Stops the app as systemd does and expects status 0, then the simulator.
+stop_app() {
   kill -TERM "$app_pid"
   local status=0
   wait "$app_pid" || status=$?
   app_pid=""
-  [ "$status" -eq 0 ] || { cat "$CACHE/app-$ARCH.log" >&2; fail "ocelix ended with status $status on SIGTERM"; }
+  [ "$status" -eq 0 ] || { show_logs; fail "ocelix ended with status $status on SIGTERM"; }
   stop_programs
 }
-run_once
+
+step "a fresh install (camera 0, no camera here, not calibrated) against ocelix-robot-sim on 127.0.0.1:$PORT"
+start_programs
+sim_log="$CACHE/sim-$ARCH.log"
+if ! wait_for "$sim_log" ': failed: not calibrated' 180; then
+  show_logs
+  fail "a fresh install did not answer \"Object_detection\" failed \"not calibrated\""
+fi
+wait_for "$sim_log" 'ui: image "shownImage"' 60 || { show_logs; fail "a fresh install published no picture"; }
+grep -qF 'robot: variable "Found" = 0' "$sim_log" || { show_logs; fail "a fresh install did not write found 0"; }
+if grep -qF ': done' "$sim_log" || grep -qF 'robot: variable "P1"' "$sim_log"; then
+  show_logs
+  fail "a fresh install answered with a pose"
+fi
+grep -qF 'Not calibrated yet: ' "$CACHE/app-$ARCH.log" || { show_logs; fail "a fresh install did not say it is not calibrated"; }
+grep -aF ': failed: ' "$sim_log" | head -n 1
+stop_app
 [ "$(in_root stat -c %U /var/lib/ocelix/rcapp.xml)" = ocelix ] || fail "the state folder's files do not belong to ocelix"
+[ ! -e "$ROOT/var/lib/ocelix/sample" ] && [ ! -e "$ROOT/var/lib/ocelix/Data/SimPic.bmp" ] ||
+  fail "the service copied the sample into its state folder"
+
+step "the shipped sample (simulation, calibrated) finds a part"
+in_root setpriv --reuid=ocelix --regid=ocelix --init-groups \
+  cp -R --no-preserve=ownership /usr/share/ocelix/sample/. /var/lib/ocelix/
+start_programs
+if ! wait_for "$sim_log" 'robot: variable "Found" = 1' 180 || ! wait_for "$sim_log" ': done' 60; then
+  show_logs
+  fail "no \"Object_detection\" call found a part"
+fi
+grep -aF 'robot: variable "P1"' "$sim_log" | head -n 1
+stop_app
 
 # --- upgrade ------------------------------------------------------------------
 step "upgrading over the operator's edits"

@@ -310,11 +310,14 @@ bool VisionTask::IsPlaceholderPicture() const {
 
 std::string VisionTask::ResultRefusal() const {
     auto lock = Lock();
-    if (m_placeholderPicture) {
-        return "no camera picture";
-    }
+    // Without a calibration no picture could give a pose, so that comes
+    // first: a new installation with no camera attached yet says what to do
+    // first, and the screen shows the placeholder picture all the same.
     if (!m_transformsValid) {
         return "not calibrated";
+    }
+    if (m_placeholderPicture) {
+        return "no camera picture";
     }
     const std::string missing = m_detector ? m_detector->getMissingReference() : std::string();
     if (!missing.empty()) {

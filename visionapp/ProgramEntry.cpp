@@ -233,7 +233,13 @@ int RunOcelix(int argc, char** argv) {
     const StopSignals stopSignals;
     try {
         RemoveLeftoversOfInterruptedSaves();
-        CheckConfiguration(xmlFileName);
+        if (CheckConfiguration(xmlFileName) == CalibrationState::NotYet) {
+            // A new installation starts here: say once what it waits for.
+            std::cerr << "Not calibrated yet: " << xmlFileName
+                      << " lacks the camera or the robot calibration points; calls are answered failed \"not "
+                         "calibrated\" until the calibration wizard has stored both"
+                      << std::endl;
+        }
         readXML(xmlFileName);
         const std::string serverAddress = argc > 1 ? argv[1] : kDefaultServerAddress;
         OcelixApp app(serverAddress);

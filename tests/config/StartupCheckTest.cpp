@@ -1,7 +1,9 @@
 // The start-up check of the configuration file: what cannot be read or lacks
 // what the program needs ends the start with a message naming the file, the
-// problem and the remedy.
+// problem and the remedy; a file without calibration points yet starts.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +51,24 @@ std::string ChangeAttribute(const std::string& text, const std::string& element,
     return text.substr(0, at) + replacement + text.substr(valueEnd + 1);
 }
 
+using Points = std::vector<std::string>;
+const Points kCameraPoints = {"P0x", "P0y", "P1x", "P1y", "P2x", "P2y", "P3x", "P3y"};
+const Points kRobotPoints = {"P0x", "P0y", "P0z", "P1x", "P1y", "P1z", "P2x", "P2y", "P2z", "P3x", "P3y", "P3z"};
+
+// The text with the given points of `element` removed; with all of them, as
+// a file that was never calibrated has it.
+std::string WithoutPoints(std::string text, const std::string& element, const Points& points) {
+    for (const std::string& point : points) {
+        text = ChangeAttribute(text, element, point, "");
+    }
+    return text;
+}
+
+std::string SourceFile(const std::string& relativePath) {
+    std::ifstream file(std::string(OCELIX_SOURCE_DIR) + "/" + relativePath);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 // The message of the refusal, or nullopt when the check passes.
 std::optional<std::string> Refusal(const std::string& fileName) {
     try {
@@ -65,6 +85,33 @@ TEST(StartupCheck, TheShippedConfigurationPasses) {
     TempWorkDir dir;
     TestSupport::WriteShippedConfig({});
     EXPECT_EQ(Refusal("rcapp.xml"), std::nullopt);
+    EXPECT_EQ(CheckConfiguration("rcapp.xml"), CalibrationState::Stored);
+}
+
+// A new installation, and a wizard left after the camera points were stored:
+// the program starts and the calls are refused until both groups are there.
+TEST(StartupCheck, AGroupWithoutAnyPointsIsNotCalibratedYet) {
+    const std::string shipped = ShippedText();
+    const std::string noCamera = WithoutPoints(shipped, "CamCalibrationPoints", kCameraPoints);
+    const std::string noRobot = WithoutPoints(shipped, "RobCalibrationPoints", kRobotPoints);
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"the site default", SourceFile("packaging/site-default/rcapp.xml")},
+        {"no camera points", noCamera},
+        {"no robot points", noRobot},
+        {"neither", WithoutPoints(noCamera, "RobCalibrationPoints", kRobotPoints)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.content, shipped);
+        TempWorkDir dir;
+        dir.WriteFile("rcapp.xml", c.content);
+        EXPECT_EQ(Refusal("rcapp.xml"), std::nullopt);
+        EXPECT_EQ(CheckConfiguration("rcapp.xml"), CalibrationState::NotYet);
+    }
 }
 
 TEST(StartupCheck, UnusableFilesAreRefusedWithTheFileTheProblemAndTheRemedy) {
@@ -95,6 +142,11 @@ TEST(StartupCheck, UnusableFilesAreRefusedWithTheFileTheProblemAndTheRemedy) {
          "rcapp.xml has no calibration point P3z in App/cam1/RobCalibrationPoints: "},
         {"a robot point not finite", ChangeAttribute(shipped, "RobCalibrationPoints", "P0x", " P0x=\"inf\""),
          "rcapp.xml has no calibration point P0x in App/cam1/RobCalibrationPoints: "},
+        {"one robot point left",
+         WithoutPoints(shipped, "RobCalibrationPoints", Points(kRobotPoints.begin(), kRobotPoints.end() - 1)),
+         "rcapp.xml has no calibration point P0x in App/cam1/RobCalibrationPoints: calibrate again, or " + kRemedy},
+        {"an empty camera point", ChangeAttribute(shipped, "CamCalibrationPoints", "P1x", " P1x=\"\""),
+         "rcapp.xml has no calibration point P1x in App/cam1/CamCalibrationPoints: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

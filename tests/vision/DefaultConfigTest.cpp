@@ -1,5 +1,6 @@
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -254,4 +255,56 @@ TEST_F(ShippedConfiguration, KeepsItsLayoutThroughASave) {
     filter.Init("rcapp.xml");
     filter.setContrast(filter.getContrast());
     EXPECT_EQ(dir.ReadFile("rcapp.xml"), original);
+}
+
+// The site default a package installs is the sample with the camera instead of
+// the simulation and no calibration points, and otherwise the same settings:
+// a section or setting added to the one and forgotten in the other shows here.
+TEST_F(ShippedConfiguration, TheSiteDefaultIsTheSampleOnTheCameraWithoutCalibration) {
+    const std::filesystem::path siteFile = std::filesystem::path(OCELIX_SOURCE_DIR) / "packaging/site-default/rcapp.xml";
+    tinyxml2::XMLDocument site;
+    ASSERT_EQ(site.LoadFile(siteFile.c_str()), tinyxml2::XML_SUCCESS) << siteFile;
+    const tinyxml2::XMLElement* siteCam = site.FirstChildElement("App")->FirstChildElement("cam1");
+    ASSERT_NE(siteCam, nullptr);
+
+    // Element -> attribute -> the site default's value ("" for none).
+    const std::map<std::string, std::map<std::string, std::string>> differences = {
+        {"camera", {{"Simulation", "0"}}},
+        {"CamCalibrationPoints",
+         {{"P0x", ""}, {"P0y", ""}, {"P1x", ""}, {"P1y", ""}, {"P2x", ""}, {"P2y", ""}, {"P3x", ""}, {"P3y", ""}}},
+        {"RobCalibrationPoints",
+         {{"P0x", ""}, {"P0y", ""}, {"P0z", ""}, {"P1x", ""}, {"P1y", ""}, {"P1z", ""},
+          {"P2x", ""}, {"P2y", ""}, {"P2z", ""}, {"P3x", ""}, {"P3y", ""}, {"P3z", ""}}},
+    };
+    const auto countOf = [](const tinyxml2::XMLElement* parent) {
+        int count = 0;
+        for (auto* e = parent->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(countOf(siteCam), countOf(m_cam));
+    const tinyxml2::XMLElement* siteElement = siteCam->FirstChildElement();
+    for (const auto* sample = m_cam->FirstChildElement(); sample != nullptr; sample = sample->NextSiblingElement()) {
+        ASSERT_NE(siteElement, nullptr);
+        ASSERT_EQ(std::string(siteElement->Name()), sample->Name());
+        const auto changed = differences.find(sample->Name());
+        int expectedCount = 0;
+        for (const auto* attribute = sample->FirstAttribute(); attribute != nullptr; attribute = attribute->Next()) {
+            SCOPED_TRACE(std::string(sample->Name()) + " " + attribute->Name());
+            std::string expected = attribute->Value();
+            if (changed != differences.end() && changed->second.count(attribute->Name()) > 0) {
+                expected = changed->second.at(attribute->Name());
+            }
+            const char* value = siteElement->Attribute(attribute->Name());
+            EXPECT_EQ(value ? std::string(value) : std::string(), expected);
+            expectedCount += expected.empty() ? 0 : 1;
+        }
+        int siteCount = 0;
+        for (const auto* attribute = siteElement->FirstAttribute(); attribute != nullptr; attribute = attribute->Next()) {
+            ++siteCount;
+        }
+        EXPECT_EQ(siteCount, expectedCount) << sample->Name();
+        siteElement = siteElement->NextSiblingElement();
+    }
 }
