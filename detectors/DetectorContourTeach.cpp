@@ -136,7 +136,8 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     cv::drawContours(object, m_originalContours, 0, cv::Scalar(255), cv::FILLED);
     cv::bitwise_and(object, mask, object);
     cv::Mat upright;
-    rotateImage(object, SafeNumbers::TruncToInt(angle), upright);
+    m_uprightTurn = SafeNumbers::TruncToInt(angle);
+    rotateImage(object, m_uprightTurn, upright);
     if (rect.size.height < rect.size.width) {
         angle += 90;
     }
