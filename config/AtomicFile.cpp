@@ -32,6 +32,32 @@ std::string BaseNameOf(const std::string& fileName) {
     return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
+// A link (rcapp.xml kept with other settings, a picture shared between
+// installations) is written through, never replaced by a file of its own: the
+// file a save replaces is the one at the end of the chain of links. A relative
+// link points from its own folder. As the kernel does, a chain longer than 40
+// links is refused.
+constexpr int kMostLinks = 40;
+
+bool ResolveLinks(const std::string& fileName, std::string& target, std::string& error) {
+    std::filesystem::path path(fileName);
+    for (int hop = 0; hop <= kMostLinks; ++hop) {
+        std::error_code code;
+        if (!std::filesystem::is_symlink(path, code)) {
+            target = path.string();
+            return true;
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(path, code);
+        if (code) {
+            error = code.message();
+            return false;
+        }
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    error = std::strerror(ELOOP);
+    return false;
+}
+
 // A name no other save uses: two threads (or two processes sharing the folder)
 // never write into the same temporary file.
 std::string TempNameFor(const std::string& fileName) {
@@ -137,7 +163,11 @@ template <typename Visit> void ForEachEntry(const std::string& folder, Visit vis
 
 } // namespace
 
-bool Replace(const std::string& fileName, const void* data, std::size_t size, std::string& error) {
+bool Replace(const std::string& linkOrFile, const void* data, std::size_t size, std::string& error) {
+    std::string fileName;
+    if (!ResolveLinks(linkOrFile, fileName, error)) {
+        return false;
+    }
     const std::string tempName = TempNameFor(fileName);
     // 0666 less the umask, as for any new file; an existing file's mode is kept below.
     const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -177,7 +207,13 @@ bool IsLeftoverOf(const std::string& entryName, const std::string& fileName) {
     return entryName[prefix.size()] == '.' && IsCounterSuffix(entryName.substr(prefix.size() + 1));
 }
 
-void RemoveLeftovers(const std::string& fileName) {
+void RemoveLeftovers(const std::string& linkOrFile) {
+    // The temporaries of a linked file lie beside the link's target.
+    std::string fileName;
+    std::string error;
+    if (!ResolveLinks(linkOrFile, fileName, error)) {
+        fileName = linkOrFile;
+    }
     ForEachEntry(FolderOf(fileName), [&](const std::filesystem::path& path) {
         if (IsLeftoverOf(path.filename().string(), fileName)) {
             RemoveEntry(path);

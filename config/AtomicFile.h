@@ -14,7 +14,9 @@ namespace AtomicFile {
 /// flushed to disk and renamed over the file; then the folder is synced. When
 /// the folder is not writable but the file is (an installation that owns the
 /// file but not its folder), the file is rewritten in place, flushed and
-/// synced, instead. Returns false, with the reason in `error`, when nothing
+/// synced, instead. A symbolic link is written through: the file at the end
+/// of its chain of links is replaced, in that file's folder, and the link
+/// stays a link. Returns false, with the reason in `error`, when nothing
 /// could be saved; the old file is then unchanged.
 bool Replace(const std::string& fileName, const void* data, std::size_t size, std::string& error);
 
@@ -23,8 +25,9 @@ bool Replace(const std::string& fileName, const void* data, std::size_t size, st
 /// "<name>.tmp.<pid>.<n>".
 bool IsLeftoverOf(const std::string& entryName, const std::string& fileName);
 
-/// Removes the leftovers of interrupted saves of `fileName` from its folder,
-/// printing one line per removed file.
+/// Removes the leftovers of interrupted saves of `fileName` from its folder
+/// (the folder of the link's target for a link), printing one line per
+/// removed file.
 void RemoveLeftovers(const std::string& fileName);
 
 /// Removes the leftovers of every file with the given extension (".bmp") in
