@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,36 +164,100 @@ template <typename Visit> void ForEachEntry(const std::string& folder, Visit vis
 
 } // namespace
 
-bool Replace(const std::string& linkOrFile, const void* data, std::size_t size, std::string& error) {
-    std::string fileName;
-    if (!ResolveLinks(linkOrFile, fileName, error)) {
+namespace {
+
+// A new content written and flushed beside its file, not yet in place.
+struct Staged {
+    std::string fileName;  // the file replaced: a link's target
+    std::string tempName;  // empty when the file is to be rewritten in place
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+
+bool Stage(const std::string& linkOrFile, const void* data, std::size_t size, Staged& staged, std::string& error) {
+    staged = Staged{};
+    staged.data = data;
+    staged.size = size;
+    if (!ResolveLinks(linkOrFile, staged.fileName, error)) {
         return false;
     }
-    const std::string tempName = TempNameFor(fileName);
+    const std::string tempName = TempNameFor(staged.fileName);
     // 0666 less the umask, as for any new file; an existing file's mode is kept below.
     const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int openError = errno;
-        if (FolderRefusesNewFiles(openError) && ::access(fileName.c_str(), W_OK) == 0) {
-            return RewriteInPlace(fileName, data, size, error);
+        if (FolderRefusesNewFiles(openError) && ::access(staged.fileName.c_str(), W_OK) == 0) {
+            return true;
         }
         error = std::strerror(openError);
         return false;
     }
     struct stat original {};
-    if (::stat(fileName.c_str(), &original) == 0) {
+    if (::stat(staged.fileName.c_str(), &original) == 0) {
+        // Found now rather than at the rename, so that a group of files is
+        // refused before any of them changes.
+        if (S_ISDIR(original.st_mode)) {
+            ::close(fd);
+            ::unlink(tempName.c_str());
+            error = std::strerror(EISDIR);
+            return false;
+        }
         ::fchmod(fd, original.st_mode & 07777);
     }
     if (!WriteSyncClose(fd, data, size, error)) {
         ::unlink(tempName.c_str());
         return false;
     }
-    if (std::rename(tempName.c_str(), fileName.c_str()) != 0) {
+    staged.tempName = tempName;
+    return true;
+}
+
+bool Commit(const Staged& staged, std::string& error) {
+    if (staged.tempName.empty()) {
+        return RewriteInPlace(staged.fileName, staged.data, staged.size, error);
+    }
+    if (std::rename(staged.tempName.c_str(), staged.fileName.c_str()) != 0) {
         error = std::strerror(errno);
-        ::unlink(tempName.c_str());
+        ::unlink(staged.tempName.c_str());
         return false;
     }
-    SyncFolderOf(fileName);
+    SyncFolderOf(staged.fileName);
+    return true;
+}
+
+void Discard(const Staged& staged) {
+    if (!staged.tempName.empty()) {
+        ::unlink(staged.tempName.c_str());
+    }
+}
+
+} // namespace
+
+bool Replace(const std::string& fileName, const void* data, std::size_t size, std::string& error) {
+    Staged staged;
+    return Stage(fileName, data, size, staged, error) && Commit(staged, error);
+}
+
+bool ReplaceAll(const std::vector<Content>& files, std::string& failedFile, std::string& error) {
+    std::vector<Staged> staged(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!Stage(files[i].fileName, files[i].data, files[i].size, staged[i], error)) {
+            failedFile = files[i].fileName;
+            for (std::size_t k = 0; k < i; ++k) {
+                Discard(staged[k]);
+            }
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!Commit(staged[i], error)) {
+            failedFile = files[i].fileName;
+            for (std::size_t k = i + 1; k < files.size(); ++k) {
+                Discard(staged[k]);
+            }
+            return false;
+        }
+    }
     return true;
 }
 

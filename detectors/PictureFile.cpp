@@ -51,12 +51,13 @@ cv::Mat Read(const std::string& fileName, int flags) {
     return picture;
 }
 
-bool Write(const std::string& fileName, const cv::Mat& picture) {
+namespace {
+
+bool Encode(const std::string& fileName, const cv::Mat& picture, std::vector<uchar>& encoded) {
     if (picture.empty()) {
         ReportUnwritten(fileName, "empty picture");
         return false;
     }
-    std::vector<uchar> encoded;
     try {
         if (!cv::imencode(ExtensionOf(fileName), picture, encoded)) {
             ReportUnwritten(fileName, "the picture could not be encoded");
@@ -66,9 +67,28 @@ bool Write(const std::string& fileName, const cv::Mat& picture) {
         ReportUnwritten(fileName, e.err);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool Write(const std::string& fileName, const cv::Mat& picture) {
+    return WriteAll({{fileName, picture}});
+}
+
+bool WriteAll(const std::vector<std::pair<std::string, cv::Mat>>& pictures) {
+    std::vector<std::vector<uchar>> encoded(pictures.size());
+    std::vector<AtomicFile::Content> files;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if (!Encode(pictures[i].first, pictures[i].second, encoded[i])) {
+            return false;
+        }
+        files.push_back({pictures[i].first, encoded[i].data(), encoded[i].size()});
+    }
+    std::string failedFile;
     std::string error;
-    if (!AtomicFile::Replace(fileName, encoded.data(), encoded.size(), error)) {
-        ReportUnwritten(fileName, error);
+    if (!AtomicFile::ReplaceAll(files, failedFile, error)) {
+        ReportUnwritten(failedFile, error);
         return false;
     }
     return true;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -21,5 +23,10 @@ cv::Mat Read(const std::string& fileName, int flags);
 /// write ", the file name and the reason to the error stream when that fails;
 /// the file then keeps its old content.
 bool Write(const std::string& fileName, const cv::Mat& picture);
+
+/// Stores pictures that belong together as one: when any of them cannot be
+/// stored, none is changed (see AtomicFile::ReplaceAll). Reports the picture
+/// that failed as `Write` does.
+bool WriteAll(const std::vector<std::pair<std::string, cv::Mat>>& pictures);
 
 } // namespace PictureFile
