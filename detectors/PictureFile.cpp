@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "AtomicFile.h"
+#include "PictureHeader.h"
 
 namespace PictureFile {
 
@@ -32,6 +33,23 @@ std::string ExtensionOf(const std::string& fileName) {
 cv::Mat Read(const std::string& fileName, int flags) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(fileName, error)) {
+        return cv::Mat();
+    }
+    // Checked before decoding: the decoder reserves memory for every pixel a
+    // header claims (gigabytes for a damaged or crafted file) before it finds
+    // the pixels missing, and a simulation picture is read every pass.
+    cv::Size claimed;
+    std::string reason;
+    if (!PictureHeader::ClaimedSize(fileName, claimed, reason)) {
+        ReportUnreadable(fileName, reason);
+        return cv::Mat();
+    }
+    if (!PictureHeader::WithinLimits(claimed)) {
+        ReportUnreadable(fileName, "the header claims " + std::to_string(claimed.width) + " x " +
+                                       std::to_string(claimed.height) +
+                                       " pixels, more than a picture may have (" +
+                                       std::to_string(PictureHeader::kMostSide) + " a side, " +
+                                       std::to_string(PictureHeader::kMostPixels / 1000000) + " megapixels)");
         return cv::Mat();
     }
     cv::Mat picture;

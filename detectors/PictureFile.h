@@ -9,7 +9,8 @@
 // Every picture the program reads or stores under ./Data/ goes through here.
 // A missing file is an expected state (nothing taught yet), so it is answered
 // with an empty picture without a line. A file that is there but cannot be
-// read (damaged, or a header that claims a picture too large to hold) is
+// read (damaged, not a BMP, PNG or JPEG file, or a header that claims more
+// than PictureHeader's limits) is
 // answered with an empty picture and one line that names the file: a bad file
 // never ends the program. Pictures are stored atomically, so a crash in the
 // middle of teaching leaves the old picture or the new one, never an empty or
