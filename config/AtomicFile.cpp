@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +31,32 @@ std::string FolderOf(const std::string& fileName) {
 std::string BaseNameOf(const std::string& fileName) {
     const auto slash = fileName.find_last_of('/');
     return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+// A link (rcapp.xml kept with other settings, a picture shared between
+// installations) is written through, never replaced by a file of its own: the
+// file a save replaces is the one at the end of the chain of links. A relative
+// link points from its own folder. As the kernel does, a chain longer than 40
+// links is refused.
+constexpr int kMostLinks = 40;
+
+bool ResolveLinks(const std::string& fileName, std::string& target, std::string& error) {
+    std::filesystem::path path(fileName);
+    for (int hop = 0; hop <= kMostLinks; ++hop) {
+        std::error_code code;
+        if (!std::filesystem::is_symlink(path, code)) {
+            target = path.string();
+            return true;
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(path, code);
+        if (code) {
+            error = code.message();
+            return false;
+        }
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    error = std::strerror(ELOOP);
+    return false;
 }
 
 // A name no other save uses: two threads (or two processes sharing the folder)
@@ -137,32 +164,100 @@ template <typename Visit> void ForEachEntry(const std::string& folder, Visit vis
 
 } // namespace
 
-bool Replace(const std::string& fileName, const void* data, std::size_t size, std::string& error) {
-    const std::string tempName = TempNameFor(fileName);
+namespace {
+
+// A new content written and flushed beside its file, not yet in place.
+struct Staged {
+    std::string fileName;  // the file replaced: a link's target
+    std::string tempName;  // empty when the file is to be rewritten in place
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+
+bool Stage(const std::string& linkOrFile, const void* data, std::size_t size, Staged& staged, std::string& error) {
+    staged = Staged{};
+    staged.data = data;
+    staged.size = size;
+    if (!ResolveLinks(linkOrFile, staged.fileName, error)) {
+        return false;
+    }
+    const std::string tempName = TempNameFor(staged.fileName);
     // 0666 less the umask, as for any new file; an existing file's mode is kept below.
     const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int openError = errno;
-        if (FolderRefusesNewFiles(openError) && ::access(fileName.c_str(), W_OK) == 0) {
-            return RewriteInPlace(fileName, data, size, error);
+        if (FolderRefusesNewFiles(openError) && ::access(staged.fileName.c_str(), W_OK) == 0) {
+            return true;
         }
         error = std::strerror(openError);
         return false;
     }
     struct stat original {};
-    if (::stat(fileName.c_str(), &original) == 0) {
+    if (::stat(staged.fileName.c_str(), &original) == 0) {
+        // Found now rather than at the rename, so that a group of files is
+        // refused before any of them changes.
+        if (S_ISDIR(original.st_mode)) {
+            ::close(fd);
+            ::unlink(tempName.c_str());
+            error = std::strerror(EISDIR);
+            return false;
+        }
         ::fchmod(fd, original.st_mode & 07777);
     }
     if (!WriteSyncClose(fd, data, size, error)) {
         ::unlink(tempName.c_str());
         return false;
     }
-    if (std::rename(tempName.c_str(), fileName.c_str()) != 0) {
+    staged.tempName = tempName;
+    return true;
+}
+
+bool Commit(const Staged& staged, std::string& error) {
+    if (staged.tempName.empty()) {
+        return RewriteInPlace(staged.fileName, staged.data, staged.size, error);
+    }
+    if (std::rename(staged.tempName.c_str(), staged.fileName.c_str()) != 0) {
         error = std::strerror(errno);
-        ::unlink(tempName.c_str());
+        ::unlink(staged.tempName.c_str());
         return false;
     }
-    SyncFolderOf(fileName);
+    SyncFolderOf(staged.fileName);
+    return true;
+}
+
+void Discard(const Staged& staged) {
+    if (!staged.tempName.empty()) {
+        ::unlink(staged.tempName.c_str());
+    }
+}
+
+} // namespace
+
+bool Replace(const std::string& fileName, const void* data, std::size_t size, std::string& error) {
+    Staged staged;
+    return Stage(fileName, data, size, staged, error) && Commit(staged, error);
+}
+
+bool ReplaceAll(const std::vector<Content>& files, std::string& failedFile, std::string& error) {
+    std::vector<Staged> staged(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!Stage(files[i].fileName, files[i].data, files[i].size, staged[i], error)) {
+            failedFile = files[i].fileName;
+            for (std::size_t k = 0; k < i; ++k) {
+                Discard(staged[k]);
+            }
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!Commit(staged[i], error)) {
+            failedFile = files[i].fileName;
+            for (std::size_t k = i + 1; k < files.size(); ++k) {
+                Discard(staged[k]);
+            }
+            return false;
+        }
+    }
     return true;
 }
 
@@ -177,7 +272,13 @@ bool IsLeftoverOf(const std::string& entryName, const std::string& fileName) {
     return entryName[prefix.size()] == '.' && IsCounterSuffix(entryName.substr(prefix.size() + 1));
 }
 
-void RemoveLeftovers(const std::string& fileName) {
+void RemoveLeftovers(const std::string& linkOrFile) {
+    // The temporaries of a linked file lie beside the link's target.
+    std::string fileName;
+    std::string error;
+    if (!ResolveLinks(linkOrFile, fileName, error)) {
+        fileName = linkOrFile;
+    }
     ForEachEntry(FolderOf(fileName), [&](const std::filesystem::path& path) {
         if (IsLeftoverOf(path.filename().string(), fileName)) {
             RemoveEntry(path);

@@ -82,6 +82,9 @@ protected:
     std::string m_configFile;
     Contours m_originalContours;
     float m_originalAngle = 0.0f;
+    // Whole degrees the taught object was turned to stand upright (the upright
+    // reference picture).
+    int m_uprightTurn = 0;
     bool m_loadOriginalFromFile = true;
     // The upright reference object of the 0-360 orientation, as last taught.
     CachedPicture m_uprightReference{"./Data/contourOrigBin.bmp", cv::IMREAD_GRAYSCALE};

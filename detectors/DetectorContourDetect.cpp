@@ -29,14 +29,6 @@ const cv::Scalar kWhite(255, 255, 255);
 // stay where users have learnt to expect them.
 constexpr double kPi = 3.1415;
 
-bool IsTall(const cv::Mat& picture) {
-    return picture.rows > picture.cols;
-}
-
-bool IsWide(const cv::Mat& picture) {
-    return picture.cols > picture.rows;
-}
-
 } // namespace
 
 int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv::Mat& mask, cv::Point2f offset) {
@@ -249,14 +241,10 @@ int DetectorContour::calculateAngle(const Contours& candidates, int index, cv::M
 int DetectorContour::OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
                                          const cv::RotatedRect& rect) {
     const int a0 = SafeNumbers::TruncToInt(angle);
-    double a = angle;
-    if (rect.size.height < rect.size.width) {
-        a += 90;
-    }
+    const double alongLongSide = rect.size.height < rect.size.width ? angle + 90 : angle;
     // The 0-180 orientation; the comparison with the upright reference below
     // decides whether the object is turned by another half turn.
-    const int k = SafeNumbers::TruncToInt(a - m_originalAngle + 360) % 180;
-    a = k;
+    const int k = SafeNumbers::TruncToInt(alongLongSide - m_originalAngle + 360) % 180;
 
     // The upright reference is read once and again only when a teach or a
     // hand edit replaces its file.
@@ -270,22 +258,19 @@ int DetectorContour::OrientWithReference(const Contours& candidates, int index, 
     if (mask.empty() || mask.type() != CV_8UC1) {
         return k;
     }
-    if (HalfTurn::UpsideDown(HalfTurn::TurnedObject(candidates, index, mask, a0), reference)) {
-        a += 180;
+    // The object was turned by a0 to stand like its rectangle, by a quarter
+    // more to lie like the reference, by a half more when upside down; the
+    // taught object was turned by m_uprightTurn to stand upright. The
+    // difference tells which of the two half-turn answers is meant. (Reading
+    // it from k and the rectangle's angle instead fails where the rectangle's
+    // angle jumps between 0 and 90 for a part standing upright.)
+    const cv::Mat object = HalfTurn::TurnedObject(candidates, index, mask, a0);
+    long long turn = a0;
+    if (HalfTurn::LiesAcross(object, reference)) {
+        turn += 90;
     }
-    if (IsTall(reference)) {
-        if (k > 180 - m_originalAngle) {
-            a += 180;
-        } else if (a0 == 0 && k > 90) {
-            a += 180;
-        }
+    if (HalfTurn::UpsideDown(object, reference)) {
+        turn += 180;
     }
-    if (IsWide(reference)) {
-        if (k > 270 - m_originalAngle) {
-            a += 180;
-        } else if (a0 == 0 && k > 90) {
-            a += 180;
-        }
-    }
-    return SafeNumbers::TruncToInt(a) % 360;
+    return HalfTurn::NearerHalf(k, static_cast<int>((turn - m_uprightTurn) % 360));
 }

@@ -3,6 +3,9 @@
 #include "DetectorContour.h"
 
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -106,7 +109,8 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     }
 
     const cv::Mat mask = ContourSearch::ColourMask(source, settings.lower, settings.upper);
-    PictureFile::Write(kTeachMaskFile, mask);
+    // Shown to the operator for a failed teach too, to see what the colour range took.
+    const bool maskStored = PictureFile::Write(kTeachMaskFile, mask);
     ContourSearch::Contours contours = ContourSearch::FindContours(mask);
     if (settings.filterByArea) {
         contours = ContourSearch::FilterByArea(contours, settings.minArea, settings.maxArea);
@@ -115,9 +119,38 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
         return FailTeach(contours.size());
     }
 
+    // The whole new reference is made before anything of the old one changes.
+    const cv::RotatedRect rect = cv::minAreaRect(contours.front());
+    const int uprightTurn = SafeNumbers::TruncToInt(rect.angle);
+    cv::Mat object = cv::Mat::zeros(mask.size(), mask.type());
+    cv::drawContours(object, contours, 0, cv::Scalar(255), cv::FILLED);
+    cv::bitwise_and(object, mask, object);
+    cv::Mat upright;
+    rotateImage(object, uprightTurn, upright);
+    cv::Mat drawn = image.clone();
+    cv::drawContours(drawn, contours, -1, kReferenceColour, 3, cv::LINE_8);
+
+    // The reference in memory and its pictures must belong together: the
+    // upright picture decides the half turn of the 0-360 orientation, and the
+    // teach picture is taught again at the next start. So they are stored as
+    // one, the upright picture last, and the new reference is used only when
+    // all of them are stored; otherwise the previous one stays whole. The
+    // stored picture a teach came from is already on disk.
+    std::vector<std::pair<std::string, cv::Mat>> pictures = {{kDrawnContourFile, drawn}};
+    if (!fromStoredPicture) {
+        pictures.emplace_back(kTeachPictureFile, image);
+    }
+    pictures.emplace_back(kUprightObjectFile, upright);
+    if (!maskStored || !PictureFile::WriteAll(pictures)) {
+        std::cerr << "The new reference contour is not used: its pictures could not be stored" << std::endl;
+        return false;
+    }
+
     m_failedTeachCount = 0;
-    PictureFile::Write(kTeachPictureFile, image);
     m_originalContours = contours;
+    m_originalAngle = rect.size.height < rect.size.width ? rect.angle + 90 : rect.angle;
+    m_uprightTurn = uprightTurn;
+    m_uprightReference.Forget();
     std::cout << "__________________Original contour created" << std::endl;
     if (!fromStoredPicture) {
         AdoptReferenceSettings(settings);
@@ -125,24 +158,6 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
         // The stored picture now is this frame; the next teach uses its own.
         m_loadOriginalFromFile = false;
     }
-
-    cv::Mat drawn = image.clone();
-    cv::drawContours(drawn, m_originalContours, -1, kReferenceColour, 3, cv::LINE_8);
-    PictureFile::Write(kDrawnContourFile, drawn);
-
-    const cv::RotatedRect rect = cv::minAreaRect(m_originalContours.front());
-    float angle = rect.angle;
-    cv::Mat object = cv::Mat::zeros(mask.size(), mask.type());
-    cv::drawContours(object, m_originalContours, 0, cv::Scalar(255), cv::FILLED);
-    cv::bitwise_and(object, mask, object);
-    cv::Mat upright;
-    rotateImage(object, SafeNumbers::TruncToInt(angle), upright);
-    if (rect.size.height < rect.size.width) {
-        angle += 90;
-    }
-    m_originalAngle = angle;
-    PictureFile::Write(kUprightObjectFile, upright);
-    m_uprightReference.Forget();
     return true;
 }
 

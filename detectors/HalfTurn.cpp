@@ -94,16 +94,25 @@ cv::Mat TurnedObject(const Contours& candidates, int index, const cv::Mat& mask,
     return (content.width > 0 && content.height > 0) ? turned(content).clone() : turned;
 }
 
+bool LiesAcross(const cv::Mat& turnedObject, const cv::Mat& reference) {
+    return !((IsTall(turnedObject) && IsTall(reference)) || (IsWide(turnedObject) && IsWide(reference)));
+}
+
 bool UpsideDown(const cv::Mat& turnedObject, const cv::Mat& reference) {
     cv::Mat object = turnedObject;
-    const bool sameShape = (IsTall(object) && IsTall(reference)) || (IsWide(object) && IsWide(reference));
-    if (!sameShape) {
+    if (LiesAcross(object, reference)) {
         DetectorContour::rotateImage(object, 90, object);
     }
     const int firstOverlap = Overlap(object, reference);
     DetectorContour::rotateImage(object, 180, object);
     const int secondOverlap = Overlap(object, reference);
     return secondOverlap > firstOverlap;
+}
+
+int NearerHalf(int halfTurnAngle, int estimate) {
+    const int onCircle = (estimate % 360 + 360) % 360;
+    const int apart = std::abs(onCircle - halfTurnAngle);
+    return std::min(apart, 360 - apart) <= 90 ? halfTurnAngle : halfTurnAngle + 180;
 }
 
 } // namespace HalfTurn

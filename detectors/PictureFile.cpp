@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "AtomicFile.h"
+#include "PictureHeader.h"
 
 namespace PictureFile {
 
@@ -34,6 +35,23 @@ cv::Mat Read(const std::string& fileName, int flags) {
     if (!std::filesystem::is_regular_file(fileName, error)) {
         return cv::Mat();
     }
+    // Checked before decoding: the decoder reserves memory for every pixel a
+    // header claims (gigabytes for a damaged or crafted file) before it finds
+    // the pixels missing, and a simulation picture is read every pass.
+    cv::Size claimed;
+    std::string reason;
+    if (!PictureHeader::ClaimedSize(fileName, claimed, reason)) {
+        ReportUnreadable(fileName, reason);
+        return cv::Mat();
+    }
+    if (!PictureHeader::WithinLimits(claimed)) {
+        ReportUnreadable(fileName, "the header claims " + std::to_string(claimed.width) + " x " +
+                                       std::to_string(claimed.height) +
+                                       " pixels, more than a picture may have (" +
+                                       std::to_string(PictureHeader::kMostSide) + " a side, " +
+                                       std::to_string(PictureHeader::kMostPixels / 1000000) + " megapixels)");
+        return cv::Mat();
+    }
     cv::Mat picture;
     try {
         picture = cv::imread(fileName, flags);
@@ -51,12 +69,13 @@ cv::Mat Read(const std::string& fileName, int flags) {
     return picture;
 }
 
-bool Write(const std::string& fileName, const cv::Mat& picture) {
+namespace {
+
+bool Encode(const std::string& fileName, const cv::Mat& picture, std::vector<uchar>& encoded) {
     if (picture.empty()) {
         ReportUnwritten(fileName, "empty picture");
         return false;
     }
-    std::vector<uchar> encoded;
     try {
         if (!cv::imencode(ExtensionOf(fileName), picture, encoded)) {
             ReportUnwritten(fileName, "the picture could not be encoded");
@@ -66,9 +85,28 @@ bool Write(const std::string& fileName, const cv::Mat& picture) {
         ReportUnwritten(fileName, e.err);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool Write(const std::string& fileName, const cv::Mat& picture) {
+    return WriteAll({{fileName, picture}});
+}
+
+bool WriteAll(const std::vector<std::pair<std::string, cv::Mat>>& pictures) {
+    std::vector<std::vector<uchar>> encoded(pictures.size());
+    std::vector<AtomicFile::Content> files;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if (!Encode(pictures[i].first, pictures[i].second, encoded[i])) {
+            return false;
+        }
+        files.push_back({pictures[i].first, encoded[i].data(), encoded[i].size()});
+    }
+    std::string failedFile;
     std::string error;
-    if (!AtomicFile::Replace(fileName, encoded.data(), encoded.size(), error)) {
-        ReportUnwritten(fileName, error);
+    if (!AtomicFile::ReplaceAll(files, failedFile, error)) {
+        ReportUnwritten(failedFile, error);
         return false;
     }
     return true;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 // Every picture the program reads or stores under ./Data/ goes through here.
 // A missing file is an expected state (nothing taught yet), so it is answered
 // with an empty picture without a line. A file that is there but cannot be
-// read (damaged, or a header that claims a picture too large to hold) is
+// read (damaged, not a BMP, PNG or JPEG file, or a header that claims more
+// than PictureHeader's limits) is
 // answered with an empty picture and one line that names the file: a bad file
 // never ends the program. Pictures are stored atomically, so a crash in the
 // middle of teaching leaves the old picture or the new one, never an empty or
@@ -21,5 +24,10 @@ cv::Mat Read(const std::string& fileName, int flags);
 /// write ", the file name and the reason to the error stream when that fails;
 /// the file then keeps its old content.
 bool Write(const std::string& fileName, const cv::Mat& picture);
+
+/// Stores pictures that belong together as one: when any of them cannot be
+/// stored, none is changed (see AtomicFile::ReplaceAll). Reports the picture
+/// that failed as `Write` does.
+bool WriteAll(const std::vector<std::pair<std::string, cv::Mat>>& pictures);
 
 } // namespace PictureFile

@@ -107,6 +107,66 @@ TEST(AtomicFileReplace, FolderNotWritableButFileWritableRewritesInPlace) {
     EXPECT_EQ(Entries("locked"), (std::set<std::string>{"rcapp.xml", "readonly.xml"}));
 }
 
+// The configuration or a picture kept in another folder and linked into the
+// working directory: a save changes the file the link points to, and the link
+// stays a link.
+TEST(AtomicFileReplace, ALinkIsWrittenThroughToItsTargetInTheTargetsFolder) {
+    struct Link {
+        const char* name;
+        const char* pointsTo;  // "@" stands for the temporary directory
+    };
+    struct Case {
+        const char* what;
+        std::vector<Link> links;  // the first is the one saved
+        const char* target;
+    };
+    const std::vector<Case> cases = {
+        {"absolute link", {{"rcapp.xml", "@/shared/rcapp.xml"}}, "shared/rcapp.xml"},
+        {"relative link from another folder", {{"Data/SimPic.bmp", "../shared/SimPic.bmp"}}, "shared/SimPic.bmp"},
+        {"link to a link", {{"rcapp.xml", "settings.xml"}, {"settings.xml", "shared/site.xml"}}, "shared/site.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir dir;
+        std::filesystem::create_directories("Data");
+        dir.WriteFile(c.target, "old");
+        for (const Link& link : c.links) {
+            std::string pointsTo = link.pointsTo;
+            if (pointsTo[0] == '@') {
+                pointsTo = dir.Path().string() + pointsTo.substr(1);
+            }
+            std::filesystem::create_symlink(pointsTo, link.name);
+        }
+        std::string error;
+        ASSERT_TRUE(Replace(c.links.front().name, "new", error)) << error;
+        for (const Link& link : c.links) {
+            EXPECT_TRUE(std::filesystem::is_symlink(link.name)) << link.name;
+        }
+        EXPECT_EQ(dir.ReadFile(c.target), "new");
+        EXPECT_EQ(dir.ReadFile(c.links.front().name), "new");
+        // The temporary lay beside the target and is gone.
+        EXPECT_EQ(Entries("shared"), (std::set<std::string>{std::filesystem::path(c.target).filename().string()}));
+
+        // So do the leftovers of a save killed in the middle.
+        dir.WriteFile(std::string(c.target) + ".tmp.99.1", "x");
+        CaptureOutput capture;
+        AtomicFile::RemoveLeftovers(c.links.front().name);
+        EXPECT_EQ(Entries("shared"), (std::set<std::string>{std::filesystem::path(c.target).filename().string()}));
+    }
+}
+
+TEST(AtomicFileReplace, ALoopOfLinksIsRefusedAndLeftAlone) {
+    TempWorkDir dir;
+    std::filesystem::create_symlink("b.xml", "a.xml");
+    std::filesystem::create_symlink("a.xml", "b.xml");
+    std::string error;
+    EXPECT_FALSE(Replace("a.xml", "new", error));
+    EXPECT_EQ(error, "Too many levels of symbolic links");
+    EXPECT_TRUE(std::filesystem::is_symlink("a.xml"));
+    EXPECT_TRUE(std::filesystem::is_symlink("b.xml"));
+    EXPECT_EQ(Entries("."), (std::set<std::string>{"a.xml", "b.xml"}));
+}
+
 TEST(AtomicFileLeftovers, OnlyTheTemporariesOfASaveAreRecognised) {
     struct Case {
         const char* entry;

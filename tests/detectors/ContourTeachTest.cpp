@@ -1,6 +1,8 @@
 // Teaching the contour detector's reference contour, and the picture turning
 // that teaching relies on.
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,11 +233,87 @@ TEST_F(ContourTeach, EachLiveTeachUsesItsOwnPicture) {
     EXPECT_TRUE(SamePixels(cv::imread("Data/contourOrig.bmp", cv::IMREAD_COLOR), second));
 }
 
-TEST_F(ContourTeach, AMissingDataFolderIsReportedNotFatal) {
-    std::filesystem::remove_all("Data");
-    CaptureOutput output;
-    EXPECT_TRUE(m_detector.createOriginalContoures(OneRotatedRect()));
-    EXPECT_EQ(CountOf(output.Err(), "Could not write ./Data/"), 4);
+// A teach whose pictures cannot be stored must not leave a new contour in
+// memory beside the old upright picture on disk, which would then decide the
+// half turn of every part. It fails, and the previous reference stays whole.
+TEST_F(ContourTeach, ATeachWhosePicturesCannotBeStoredFailsAndKeepsThePreviousReference) {
+    struct Case {
+        const char* what;
+        std::function<void()> block;
+        std::function<void()> unblock;
+        const char* failedFile;
+    };
+    const auto folderInPlaceOf = [](const char* file) {
+        return [file] {
+            std::filesystem::rename(file, std::string(file) + ".kept");
+            std::filesystem::create_directory(file);
+        };
+    };
+    const auto restore = [](const char* file) {
+        return [file] {
+            std::filesystem::remove(file);
+            std::filesystem::rename(std::string(file) + ".kept", file);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a file where the Data folder should be",
+         [] {
+             std::filesystem::rename("Data", "Data.kept");
+             std::ofstream("Data") << "not a folder";
+         },
+         [] {
+             std::filesystem::remove("Data");
+             std::filesystem::rename("Data.kept", "Data");
+         },
+         "./Data/Testbild1.bmp"},
+        {"a folder in place of the drawn contour", folderInPlaceOf("Data/contourOrigDrawn1.bmp"),
+         restore("Data/contourOrigDrawn1.bmp"), "./Data/contourOrigDrawn1.bmp"},
+        {"a folder in place of the teach picture", folderInPlaceOf("Data/contourOrig.bmp"),
+         restore("Data/contourOrig.bmp"), "./Data/contourOrig.bmp"},
+        {"a folder in place of the upright picture", folderInPlaceOf("Data/contourOrigBin.bmp"),
+         restore("Data/contourOrigBin.bmp"), "./Data/contourOrigBin.bmp"},
+    };
+    const char* const storedFiles[] = {"Data/contourOrig.bmp", "Data/contourOrigBin.bmp", "Data/contourOrigDrawn1.bmp"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(TestConfig().Set("ContourDetectorSettings", "AngleRange", 360));
+        cv::Mat taught = Picture();
+        DetectorTest::FillArrow(taught, {160, 120}, 30, kRedBgr);
+        {
+            CaptureOutput quiet;
+            ASSERT_TRUE(m_detector.createOriginalContoures(taught));
+        }
+        std::vector<std::string> before;
+        for (const char* file : storedFiles) {
+            before.push_back(m_dir.ReadFile(file));
+        }
+
+        // A new reference lying across the old one.
+        cv::Mat other = Picture();
+        DetectorTest::FillArrow(other, {160, 120}, 120, kRedBgr);
+        c.block();
+        CaptureOutput output;
+        EXPECT_FALSE(m_detector.createOriginalContoures(other));
+        EXPECT_EQ(CountOf(output.Err(), std::string("Could not write ") + c.failedFile + ": "), 1) << output.Err();
+        EXPECT_EQ(CountOf(output.Err(), "The new reference contour is not used: its pictures could not be stored\n"),
+                  1);
+        c.unblock();
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_TRUE(m_dir.ReadFile(storedFiles[i]) == before[i]) << storedFiles[i] << " changed";
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("Data"), std::filesystem::directory_iterator()), 4);
+
+        // Parts are still measured against the first reference, both ways round.
+        for (const int turn : {20, 200}) {
+            cv::Mat filtered = Picture();
+            DetectorTest::FillArrow(filtered, {160, 120}, 30.0f + turn, kRedBgr);
+            cv::Mat overview;
+            cv::Mat mask;
+            ASSERT_EQ(m_detector.Detect(Picture(), filtered, overview, mask, cv::Point2f()), 1);
+            const int miss = ((static_cast<int>(m_detector.getObjectAngle()) - turn) % 360 + 360) % 360;
+            EXPECT_LE(std::min(miss, 360 - miss), 1) << "turn " << turn << ": " << m_detector.getObjectAngle();
+        }
+    }
 }
 
 TEST(ContourRotateImage, TurnsWithoutCuttingAndCropsToTheContent) {

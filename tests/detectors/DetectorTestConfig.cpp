@@ -113,10 +113,12 @@ void FillRotatedRect(cv::Mat& picture, cv::Point2f centre, cv::Size2f size, floa
     cv::fillConvexPoly(picture, polygon, colour, cv::LINE_8);
 }
 
-void FillArrow(cv::Mat& picture, cv::Point2f centre, float angle, const cv::Scalar& colour) {
-    // A 120 x 50 bar pointing along +x with a notch cut into its tail: the
-    // outline's smallest enclosing rectangle is the bar, and the notch tells
-    // head from tail.
+namespace {
+
+// A 120 x 50 bar pointing along +x with a notch cut into its tail: the
+// outline's smallest enclosing rectangle is the bar, and the notch tells head
+// from tail.
+std::vector<cv::Point> ArrowCorners(cv::Point2f centre, double angle, double scale) {
     const std::vector<cv::Point2f> outline = {{-60, -25}, {60, -25}, {60, 25}, {-60, 25}, {-25, 0}};
     const double radians = angle * CV_PI / 180.0;
     // Turned the way cv::RotatedRect turns its corners for a positive angle.
@@ -124,8 +126,21 @@ void FillArrow(cv::Mat& picture, cv::Point2f centre, float angle, const cv::Scal
     const double s = std::sin(radians);
     std::vector<cv::Point> polygon;
     for (const cv::Point2f& p : outline) {
-        polygon.emplace_back(cvRound(centre.x + p.x * c - p.y * s), cvRound(centre.y + p.x * s + p.y * c));
+        polygon.emplace_back(cvRound((centre.x + p.x * c - p.y * s) * scale),
+                             cvRound((centre.y + p.x * s + p.y * c) * scale));
     }
-    cv::fillPoly(picture, std::vector<std::vector<cv::Point>>{polygon}, colour, cv::LINE_8);
+    return polygon;
+}
+
+} // namespace
+
+void FillArrow(cv::Mat& picture, cv::Point2f centre, float angle, const cv::Scalar& colour) {
+    cv::fillPoly(picture, std::vector<std::vector<cv::Point>>{ArrowCorners(centre, angle, 1.0)}, colour, cv::LINE_8);
+}
+
+void FillArrowSmooth(cv::Mat& picture, cv::Point2f centre, double angle, const cv::Scalar& colour) {
+    constexpr int kFractionBits = 4;
+    cv::fillPoly(picture, std::vector<std::vector<cv::Point>>{ArrowCorners(centre, angle, 1 << kFractionBits)},
+                 colour, cv::LINE_AA, kFractionBits);
 }
 } // namespace DetectorTest

@@ -42,6 +42,10 @@ void FillRotatedRect(cv::Mat& picture, cv::Point2f centre, cv::Size2f size, floa
 /// by `angle` degrees about `centre`, hard-edged.
 void FillArrow(cv::Mat& picture, cv::Point2f centre, float angle, const cv::Scalar& colour);
 
+/// The same arrow with soft, anti-aliased edges and its corners placed to a
+/// sixteenth of a pixel, as a camera sees a part.
+void FillArrowSmooth(cv::Mat& picture, cv::Point2f centre, double angle, const cv::Scalar& colour);
+
 /// A temporary working directory and a detector of kind D, initialised quietly
 /// from the configuration a test loads.
 template <typename D>

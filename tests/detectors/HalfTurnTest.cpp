@@ -13,10 +13,18 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CachedPicture.h"
+#include "CaptureOutput.h"
+#include "ContourSearch.h"
 #include "DetectorContour.h"
+#include "DetectorTestConfig.h"
 #include "HalfTurn.h"
 #include "TempWorkDir.h"
 
+using DetectorTest::FillArrowSmooth;
+using DetectorTest::kRedBgr;
+using DetectorTest::LoadedDetector;
+using DetectorTest::TestConfig;
+using TestSupport::CaptureOutput;
 using TestSupport::TempWorkDir;
 
 namespace {
@@ -167,6 +175,88 @@ TEST(HalfTurn, PartOutsideTheMaskGivesNoObject) {
     const cv::Mat mask = cv::Mat::zeros(100, 100, CV_8UC1);
     const Contours outside = {{{200, 200}, {220, 200}, {220, 220}}};
     EXPECT_TRUE(HalfTurn::TurnedObject(outside, 0, mask, 30).empty());
+}
+
+namespace {
+
+const cv::Scalar kGrey(60, 60, 60);
+// The red range of the test configuration.
+const cv::Scalar kRedLower(0, 195, 175);
+const cv::Scalar kRedUpper(20, 255, 255);
+
+// How far a reported angle is from the part's true turn, on the circle: a
+// degree or two from truncation, about 180 for a part taken the wrong way round.
+int MissBy(int reported, double turn) {
+    const int d = ((reported - static_cast<int>(std::lround(turn))) % 360 + 360) % 360;
+    return std::min(d, 360 - d);
+}
+
+// The 0-360 mode with an arrow taught at a given angle. A part standing
+// upright (its rectangle's angle reported as about 0 or about 90 by turns)
+// lies at 0, 90, 180 or 270 degrees in the picture, and so does the taught
+// part when taught at 0 or 90.
+class FullTurnSweep : public LoadedDetector<DetectorContour> {
+protected:
+    void TeachArrowAt(double angle, cv::Size size) {
+        Load(TestConfig().Set("ContourDetectorSettings", "AngleRange", 360));
+        cv::Mat picture(size, CV_8UC3, kGrey);
+        FillArrowSmooth(picture, Centre(size), angle, kRedBgr);
+        CaptureOutput quiet;
+        ASSERT_TRUE(m_detector.createOriginalContoures(picture));
+    }
+
+    // Off the pixel grid, so that the edges are soft on every side.
+    static cv::Point2f Centre(cv::Size size) { return {size.width / 2.0f + 0.3f, size.height / 2.0f - 0.4f}; }
+};
+
+} // namespace
+
+// The orientation itself, on a small picture of the part alone, in quarter
+// degree steps round the whole circle; the detection's other steps (colour
+// conversion, drawing, reading the settings) are left out to keep the sweep
+// quick under sanitizers and emulation.
+TEST_F(FullTurnSweep, NoTurnOfTheCircleIsTakenTheWrongWayRound) {
+    const cv::Size crop(140, 140);  // the arrow's diagonal is 130
+    TeachArrowAt(0.0, crop);
+    std::string wrong;
+    for (int step = 0; step < 360 * 4; ++step) {
+        const double turn = step * 0.25;
+        cv::Mat picture(crop, CV_8UC3, kGrey);
+        FillArrowSmooth(picture, Centre(crop), turn, kRedBgr);
+        const cv::Mat mask = ContourSearch::ColourMask(picture, kRedLower, kRedUpper);
+        const ContourSearch::Contours contours = ContourSearch::FindContours(mask);
+        ASSERT_EQ(contours.size(), 1u) << turn;
+        const int angle = m_detector.calculateAngle(contours, 0, mask);
+        if (MissBy(angle, turn) > 2) {
+            wrong += " " + std::to_string(turn) + " -> " + std::to_string(angle) + ";";
+        }
+    }
+    EXPECT_EQ(wrong, "");
+}
+
+// The same through the whole detection, where the rectangle's angle jumps: a
+// few degrees either side of each quarter.
+TEST_F(FullTurnSweep, TheDetectionTakesUprightPartsTheRightWayRound) {
+    const cv::Size filtered(200, 200);
+    for (const double taught : {0.0, 90.0}) {
+        TeachArrowAt(taught, filtered);
+        std::string wrong;
+        for (const int quarter : {0, 90, 180, 270}) {
+            for (double turn = quarter - 2.0; turn <= quarter + 2.0; turn += 0.25) {
+                cv::Mat picture(filtered, CV_8UC3, kGrey);
+                FillArrowSmooth(picture, Centre(filtered), taught + turn, kRedBgr);
+                const cv::Mat frame(filtered, CV_8UC3, kGrey);
+                cv::Mat overview;
+                cv::Mat mask;
+                ASSERT_EQ(m_detector.Detect(frame, picture, overview, mask, cv::Point2f()), 1) << turn;
+                const int angle = static_cast<int>(m_detector.getObjectAngle());
+                if (MissBy(angle, turn) > 2) {
+                    wrong += " " + std::to_string(turn) + " -> " + std::to_string(angle) + ";";
+                }
+            }
+        }
+        EXPECT_EQ(wrong, "") << "taught at " << taught;
+    }
 }
 
 TEST(CachedPicture, ReadsTheFileAgainOnlyWhenItChanges) {

@@ -46,6 +46,34 @@ std::string BmpHeader(uint32_t width, uint32_t height) {
     return bytes;
 }
 
+void PutBigEndian(std::string& bytes, size_t at, uint32_t value, int size) {
+    for (int k = 0; k < size; ++k) {
+        bytes[at + static_cast<size_t>(k)] = static_cast<char>((value >> (8 * (size - 1 - k))) & 0xFF);
+    }
+}
+
+// A PNG file that stops after its IHDR chunk (the CRC is not checked this far).
+std::string PngHeader(uint32_t width, uint32_t height) {
+    std::string bytes("\x89PNG\r\n\x1a\n", 8);
+    bytes += std::string(4, '\0') + "IHDR" + std::string(8, '\0') + std::string("\x08\x02\0\0\0", 5);
+    PutBigEndian(bytes, 8, 13, 4);
+    PutBigEndian(bytes, 16, width, 4);
+    PutBigEndian(bytes, 20, height, 4);
+    return bytes + std::string(4, '\0');
+}
+
+// A JPEG file with an EXIF-like segment before its frame header, and no data.
+std::string JpegHeader(uint32_t width, uint32_t height) {
+    std::string bytes("\xFF\xD8", 2);
+    std::string app1("\xFF\xE1\0\0", 4);
+    app1 += std::string(300, 'x');
+    PutBigEndian(app1, 2, static_cast<uint32_t>(app1.size() - 2), 2);
+    std::string frame("\xFF\xC0\0\x11\x08\0\0\0\0\x03", 10);
+    PutBigEndian(frame, 5, height, 2);
+    PutBigEndian(frame, 7, width, 2);
+    return bytes + app1 + frame + std::string(9, '\x11');
+}
+
 cv::Mat Scene(const cv::Scalar& part) {
     cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(180, 180, 180));
     cv::rectangle(picture, cv::Rect(200, 150, 160, 90), part, cv::FILLED);
@@ -82,6 +110,44 @@ TEST(PictureFileRead, BadFilesGiveAnEmptyPictureAndOneLineNamingTheFile) {
         EXPECT_EQ(TestSupport::CountOf(output.Err(), "Could not read picture ./Data/contourOrig.bmp: "), 1)
             << output.Err();
     }
+}
+
+// A header claiming a huge picture is refused before the decoder reserves
+// memory for it (3 GB for the first case); the reason names the claim.
+TEST(PictureFileRead, AHeaderClaimingMoreThanThePictureLimitIsRefusedBeforeDecoding) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string reason;
+    };
+    const std::string tooLarge = "pixels, more than a picture may have (16384 a side, 50 megapixels)\n";
+    const std::vector<Case> cases = {
+        {"BMP just under the decoder's own limit", BmpHeader(32768, 32767), "the header claims 32768 x 32767 " + tooLarge},
+        {"BMP stored top-down", BmpHeader(10000, static_cast<uint32_t>(-10000)), "the header claims 10000 x 10000 " + tooLarge},
+        {"BMP one pixel too wide", BmpHeader(16385, 10), "the header claims 16385 x 10 " + tooLarge},
+        {"PNG", PngHeader(20000, 15000), "the header claims 20000 x 15000 " + tooLarge},
+        {"JPEG after other segments", JpegHeader(40000, 30000), "the header claims 40000 x 30000 " + tooLarge},
+        {"JPEG without a frame header", std::string("\xFF\xD8\xFF\xD9", 4), "the picture's header gives no size\n"},
+        {"another kind of picture", "P6\n30000 30000\n255\n", "not a BMP, PNG or JPEG picture\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir dir;
+        dir.WriteFile("Data/SimPic.bmp", c.content);
+        CaptureOutput output;
+        EXPECT_TRUE(PictureFile::Read("./Data/SimPic.bmp", cv::IMREAD_COLOR).empty());
+        EXPECT_EQ(output.Err(), "Could not read picture ./Data/SimPic.bmp: " + c.reason);
+    }
+    // Pictures within the limit are read whatever their format.
+    TempWorkDir dir;
+    std::filesystem::create_directories("Data");
+    const cv::Mat scene = Scene(cv::Scalar(20, 20, 220));
+    for (const char* name : {"Data/a.bmp", "Data/a.png"}) {
+        ASSERT_TRUE(cv::imwrite(name, scene));
+        EXPECT_TRUE(SamePicture(PictureFile::Read(name, cv::IMREAD_COLOR), scene)) << name;
+    }
+    ASSERT_TRUE(cv::imwrite("Data/a.jpg", scene));
+    EXPECT_EQ(PictureFile::Read("Data/a.jpg", cv::IMREAD_COLOR).size(), scene.size());
 }
 
 TEST(PictureFileRead, MissingFileOrFolderIsSilent) {
