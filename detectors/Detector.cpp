@@ -32,6 +32,14 @@ float Detector::getObjectAngleOf(std::size_t index) const {
     return index < m_objectAngles.size() ? m_objectAngles[index] : m_objectAngle;
 }
 
+float Detector::getObjectAreaOf(std::size_t index) const {
+    return index < m_objectAreas.size() ? m_objectAreas[index] : -1.0f;
+}
+
+float Detector::getObjectScoreOf(std::size_t index) const {
+    return index < m_objectScores.size() ? m_objectScores[index] : -1.0f;
+}
+
 std::string Detector::getPassSummary() const { return m_passSummary; }
 
 std::string Detector::getMissingReference() const {

@@ -43,6 +43,12 @@ public:
     /// The angle of result point `index`, measured on that same object; the
     /// last object angle for an index without its own.
     float getObjectAngleOf(std::size_t index) const;
+    /// The area in pixels of the object of result point `index`; -1 out of range.
+    float getObjectAreaOf(std::size_t index) const;
+    /// How well the object of result point `index` matched: the contour
+    /// detector's shape match value (lower is better), the blob detector's
+    /// area; -1 where there is none.
+    float getObjectScoreOf(std::size_t index) const;
     /// The reference picture a detection lacked to give a trustworthy result
     /// (a shape test or a full-turn orientation without a taught reference);
     /// empty when nothing was missing.
@@ -81,6 +87,9 @@ protected:
     std::vector<cv::Point> m_objectPoints;
     // One angle per result point, in the same order.
     std::vector<float> m_objectAngles;
+    // One area and one match score per result point, in the same order.
+    std::vector<float> m_objectAreas;
+    std::vector<float> m_objectScores;
     float m_objectAngle = 0.0f;
     std::string m_missingReference;
     std::string m_passSummary;

@@ -117,6 +117,8 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
     Init(m_configFile);
     m_keyPoints.clear();
     m_objectPoints.clear();
+    m_objectAreas.clear();
+    m_objectScores.clear();
     m_passSummary = "no picture searched";
     PictureBuffer::CopyInto(frame, overview);
 
@@ -147,6 +149,8 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
         std::cerr << "Blob detection failed: " << e.what() << std::endl;
         m_keyPoints.clear();
         m_objectPoints.clear();
+        m_objectAreas.clear();
+        m_objectScores.clear();
         PictureBuffer::CopyInto(frame, overview);
         return 0;
     }
@@ -169,6 +173,10 @@ void DetectorBlob::MarkKeyPoints(cv::Mat& filtered, cv::Mat& overview) {
         cv::drawMarker(overview, RoundedPixel(keyPoint.pt), kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
         m_objectPoints.emplace_back(SafeNumbers::TruncToCoordinate(keyPoint.pt.x),
                                     SafeNumbers::TruncToCoordinate(keyPoint.pt.y));
+        // A blob's only measure of how well it fits is its size.
+        const float area = static_cast<float>(CV_PI / 4.0 * keyPoint.size * keyPoint.size);
+        m_objectAreas.push_back(area);
+        m_objectScores.push_back(area);
     }
 }
 

@@ -36,6 +36,8 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
     const cv::Scalar upper(m_colorMaxH, m_colorMaxS, m_colorMaxV);
     updateFilterParameter();
     m_objectPoints.clear();
+    m_objectAreas.clear();
+    m_objectScores.clear();
     m_objectAngles.clear();
     m_missingReference.clear();
     m_passSummary = "no picture searched";
@@ -72,6 +74,8 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         m_passSummary = counts.Describe();
 
         m_objectPoints.clear();
+        m_objectAreas.clear();
+        m_objectScores.clear();
         m_objectAngles.clear();
         const cv::Point2f grip = GrippingOffset(offset);
         DrawOutlines(overview, filtered, candidates);
@@ -87,6 +91,8 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
     } catch (const cv::Exception& e) {
         std::cerr << "Contour detection failed: " << e.what() << std::endl;
         m_objectPoints.clear();
+        m_objectAreas.clear();
+        m_objectScores.clear();
         m_objectAngles.clear();
         return 0;
     }
@@ -151,6 +157,13 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
         }
     }
     m_objectAngles.push_back(static_cast<float>(angle));
+    m_objectAreas.push_back(static_cast<float>(moments.m00));
+    // The same measure the shape test compares with its limit; none without a reference.
+    m_objectScores.push_back(m_originalContours.empty()
+                                 ? -1.0f
+                                 : static_cast<float>(cv::matchShapes(m_originalContours.front(),
+                                                                      candidates[static_cast<std::size_t>(index)],
+                                                                      cv::CONTOURS_MATCH_I1, 0)));
     DrawGrippingPoint(overview, filtered, centre, angle, grip);
 }
 

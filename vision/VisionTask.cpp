@@ -123,6 +123,8 @@ std::string VisionTask::SimulationSourceText() const {
         return std::string();
     }
     return m_simulationSource ? m_simulationSource->ShownText() : "picture " + m_simulationImageFile;
+}
+
 bool VisionTask::ChangeCameraPort(int port) {
     auto lock = Lock();
     if (!m_simulation) {

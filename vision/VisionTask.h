@@ -20,6 +20,7 @@
 #include "Detector.h"
 #include "EvaluatedPass.h"
 #include "Filter.h"
+#include "FoundPart.h"
 #include "FrameSource.h"
 #include "ImageMap.h"
 
@@ -141,6 +142,9 @@ public:
     std::string SimulationSourceText() const;
     void SetPictureTimeout(std::chrono::milliseconds timeout);
     Vector3 GetResultTarget();
+    /// Every part of the last evaluated picture, in the detector's order, each
+    /// with its own position, pose and angle.
+    std::vector<FoundPart> FoundParts() const;
     /// The turn of the object whose position `GetResultTarget` uses, about
     /// the robot's Z axis in degrees: its direction in the picture carried
     /// through the calibration, zero for a part along the picture's x axis.
@@ -220,6 +224,8 @@ private:
     static const std::array<PassImage, 3>& PassImages();
     int QuarterTurnsSinceCalibration() const;
     size_t ChosenResultIndex(size_t count) const;
+    // The part of result point `index` as the robot gets it.
+    FoundPart PartAt(size_t index, const std::vector<cv::Point>& points) const;
     void ReopenCamera();
     void ConfigureOpenedCamera();
     bool UsableMarks(const std::vector<Vector3>& points, const char* what) const;

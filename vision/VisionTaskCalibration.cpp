@@ -61,6 +61,18 @@ double Length(const Vector3& v) {
     return std::sqrt(static_cast<double>(v.x) * v.x + static_cast<double>(v.y) * v.y + static_cast<double>(v.z) * v.z);
 }
 
+// Four usable points whose arms span a frame. A configuration not calibrated
+// yet reads its missing points as zeros, which span nothing: such a set is not
+// there for the other set to be checked against or combined with.
+bool SpansFrame(const std::vector<Vector3>& points) {
+    if (!FourPlausible(points)) {
+        return false;
+    }
+    const Vector3 u = points[1] - points[0];
+    const Vector3 v = points[2] - points[0];
+    return Length(Vector3::Cross(u, v)) > 1e-6 * Length(u) * Length(v) && Length(u) > 0.0 && Length(v) > 0.0;
+}
+
 // Larger than any limit; stands for points that cannot be checked at all.
 constexpr float kWorstAccuracy = 1000.0f;
 
@@ -223,7 +235,7 @@ bool VisionTask::AdoptRobotPoints(const std::vector<Vector3>& points, std::strin
     }
     // Without camera points in use (a controller not calibrated yet) the
     // robot points are stored alone; the camera step checks the pair.
-    const bool withCamera = FourPlausible(m_camCalibPoints);
+    const bool withCamera = SpansFrame(m_camCalibPoints);
     std::string mismatch;
     if (withCamera && !SamePattern(m_camCalibPoints, points, mismatch)) {
         reason = "Robot points not adopted: " + mismatch;
@@ -255,7 +267,7 @@ bool VisionTask::AdoptCameraPoints(std::string& reason) {
         reason = text.str();
         return false;
     }
-    const bool withRobot = FourPlausible(m_robCalibPoints);
+    const bool withRobot = SpansFrame(m_robCalibPoints);
     std::string mismatch;
     if (withRobot && !SamePattern(m_foundCamPoints, m_robCalibPoints, mismatch)) {
         reason = "Camera points not adopted: " + mismatch;

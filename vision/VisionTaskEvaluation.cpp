@@ -341,10 +341,8 @@ float VisionTask::GetResultAngle() const {
     if (!m_detector) {
         return 0.0f;
     }
-    const size_t count = m_detector->getAllKeypoints().size();
-    const float imageAngle =
-        count == 0 ? m_detector->getObjectAngle() : m_detector->getObjectAngleOf(ChosenResultIndex(count));
-    return RobotAngle(imageAngle);
+    const auto points = m_detector->getAllKeypoints();
+    return PartAt(points.empty() ? 0 : ChosenResultIndex(points.size()), points).angle;
 }
 
 // The pose's A is a turn about the robot's Z axis, so the part's direction in
@@ -384,33 +382,51 @@ float VisionTask::RobotAngle(float imageAngle) const {
 
 VisionTask::Vector3 VisionTask::GetResultTarget() {
     auto lock = Lock();
-    Vector3 result;
     const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
-    // The last of the first ten points is the object; its own angle turns the offsets.
-    if (!points.empty()) {
-        const cv::Point chosen = points[ChosenResultIndex(points.size())];
-        cv::Point2f point(static_cast<float>(chosen.x), static_cast<float>(chosen.y));
-        const int turns = QuarterTurnsSinceCalibration();
-        if (turns > 0) {
-            RotatePoints(point, turns);
-        }
-        result = TransformToRobot(point.x, point.y, 0.0f);
-    }
-    // The offsets are given in the object's own frame, so they turn with it
-    // about the robot's Z axis.
-    const double angle = GetResultAngle() * M_PI / 180.0;
-    const float offsetX = getParameter("OffsetX");
-    const float offsetY = getParameter("OffsetY");
-    const float offsetZ = getParameter("OffsetZ");
-    result.x += static_cast<float>(offsetX * std::cos(angle) - offsetY * std::sin(angle));
-    result.y += static_cast<float>(offsetX * std::sin(angle) + offsetY * std::cos(angle));
-    result.z += offsetZ;
+    // The last of the first ten points is the object.
+    const Vector3 result = PartAt(points.empty() ? 0 : ChosenResultIndex(points.size()), points).target;
     m_grabDuration = MillisecondsSince(m_grabStart.load());
     // Written as one piece: the main loop prints from its own thread.
     std::ostringstream line;
     line << "Duration: grap  " << m_grabDuration << '\n';
     std::cout << line.str() << std::flush;
     return result;
+}
+
+std::vector<FoundPart> VisionTask::FoundParts() const {
+    auto lock = Lock();
+    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    std::vector<FoundPart> parts;
+    parts.reserve(points.size());
+    for (size_t index = 0; index < points.size(); ++index) {
+        parts.push_back(PartAt(index, points));
+    }
+    return parts;
+}
+
+FoundPart VisionTask::PartAt(size_t index, const std::vector<cv::Point>& points) const {
+    FoundPart part;
+    if (index < points.size()) {
+        cv::Point2f point(static_cast<float>(points[index].x), static_cast<float>(points[index].y));
+        const int turns = QuarterTurnsSinceCalibration();
+        if (turns > 0) {
+            RotatePoints(point, turns);
+        }
+        part.centre = TransformToRobot(point.x, point.y, 0.0f);
+    }
+    if (m_detector) {
+        part.angle = RobotAngle(m_detector->getObjectAngleOf(index));
+        part.area = m_detector->getObjectAreaOf(index);
+        part.score = m_detector->getObjectScoreOf(index);
+    }
+    // The offsets are given in the part's own frame, so they turn with it
+    // about the robot's Z axis.
+    const double angle = part.angle * M_PI / 180.0;
+    part.target = part.centre;
+    part.target.x += static_cast<float>(m_offsetX * std::cos(angle) - m_offsetY * std::sin(angle));
+    part.target.y += static_cast<float>(m_offsetX * std::sin(angle) + m_offsetY * std::cos(angle));
+    part.target.z += m_offsetZ;
+    return part;
 }
 
 // Maps a point of the picture as turned now into the picture as it was turned

@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AppClient.h"
 #include "CallRecorder.h"
 #include "DataTypes/Vector3.h"
+#include "FoundPart.h"
 #include "ImageMap.h"
+#include "PartChoice.h"
 #include "VisionTask.h"
 
 /// The vision app: drives the vision task, answers "Object_detection" calls
@@ -47,6 +50,19 @@ protected:
 
     // --- the app function ---
     void ObjectDetectionFunction(const robotcontrolapp::AppFunction& function);
+    // The parts of the picture a call is answered from, with the refusal of
+    // that picture ("not calibrated", ...), if any.
+    struct CalledPicture {
+        std::vector<FoundPart> parts;
+        std::string refusal;
+        std::chrono::steady_clock::time_point taken;
+    };
+    /// A fresh picture, or the previous call's when `samePicture`; null with
+    /// `refusal` set when there is none young enough.
+    const CalledPicture* PictureForCall(bool samePicture, std::string& refusal);
+    /// The part the request asks for; none beyond the count. Asks the robot
+    /// for its tool pose for the nearest part.
+    std::optional<size_t> ChosenPart(const PartChoice::Request& request, const std::vector<FoundPart>& parts);
     /// Hands the ended call to the record (after its answer); never throws.
     void RecordCall(const robotcontrolapp::AppFunction& function, const CallOutcome& outcome,
                     std::chrono::system_clock::time_point start) noexcept;
@@ -94,6 +110,9 @@ protected:
     std::chrono::steady_clock::time_point m_startTime;
     // Used by the event reader only (the app function); writes on its own thread.
     CallRecorder m_recorder;
+    // The picture the last call was answered from, for "SamePicture"; used by
+    // the event reader only.
+    std::optional<CalledPicture> m_calledPicture;
 
     // Guards the members above that the main loop and the event reader share
     // (m_images, m_shownImageName, m_showHSV, the wizard state, the publishing

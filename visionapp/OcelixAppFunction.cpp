@@ -3,14 +3,18 @@
 //
 // Runs on the event reader. It never takes m_appMutex: GetNumberOfObjects waits
 // for the main loop, which needs that lock to publish.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "OcelixApp.h"
+#include "SafeNumbers.h"
 
 namespace {
 
@@ -18,10 +22,22 @@ using Function = robotcontrolapp::AppFunction;
 
 const char* const kDifferentName = "Vision App has a different Name";
 
-// The variables a call names and whether it is meant for this task.
+const char* const kContourMode = "Contour";
+// The part calls get without "Index" and "Order": the last of the first ten.
+constexpr size_t kChosenAmong = 10;
+// Parts taken from the previous call's picture must still lie where it saw them.
+constexpr auto kSamePictureLimit = std::chrono::seconds(60);
+
+// What a call names: the variables it wants written, which part it asks for,
+// and whether it is meant for this task.
 struct CallParameters {
     std::string positionVariable;
     std::string numberVariable;
+    std::string countVariable;
+    std::string scoreVariable;
+    std::optional<std::string> index;
+    std::optional<std::string> order;
+    std::optional<std::string> samePicture;
     bool otherTask = false;
 };
 
@@ -30,9 +46,17 @@ struct CallParameters {
 CallParameters ReadParameters(const Function& function, const std::string& taskName) {
     CallParameters call;
     using Field = std::string CallParameters::*;
+    using Choice = std::optional<std::string> CallParameters::*;
     static const std::map<std::string, Field> kVariableNames = {
         {"TargetPosition", &CallParameters::positionVariable},
         {"ModelClass", &CallParameters::numberVariable},
+        {"CountVariable", &CallParameters::countVariable},
+        {"ScoreVariable", &CallParameters::scoreVariable},
+    };
+    static const std::map<std::string, Choice> kChoices = {
+        {"Index", &CallParameters::index},
+        {"Order", &CallParameters::order},
+        {"SamePicture", &CallParameters::samePicture},
     };
     for (const auto& parameter : function.parameters()) {
         if (parameter.value_case() != Function::Parameter::kStringValue) {
@@ -48,6 +72,10 @@ CallParameters ReadParameters(const Function& function, const std::string& taskN
         const auto field = kVariableNames.find(parameter.name());
         if (field != kVariableNames.end()) {
             call.*(field->second) = parameter.string_value();
+        }
+        const auto choice = kChoices.find(parameter.name());
+        if (choice != kChoices.end()) {
+            call.*(choice->second) = parameter.string_value();
         }
     }
     return call;
@@ -98,8 +126,19 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         SendFunctionFailed(function.call_id(), kDifferentName);
         return;
     }
+    // A value the call cannot mean is refused before anything is written.
+    const auto refuseUnwritten = [&](const std::string& reason) {
+        std::cerr << "Object_detection failed: " << reason << std::endl;
+        outcome.Fail(reason);
+        SendFunctionFailed(function.call_id(), reason);
+    };
+    std::string parseReason;
+    const auto request = PartChoice::Parse(call.index, call.order, call.samePicture, parseReason);
+    if (!request) {
+        refuseUnwritten(parseReason);
+        return;
+    }
 
-    App::DataTypes::Matrix44 pose;
     // Every failure leaves the found flag 0, so a robot program that reads it
     // instead of the call's outcome never sees 1 beside a pose that is not
     // this call's. Best effort: the failure may be the robot control itself.
@@ -117,31 +156,54 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         SendFunctionFailed(function.call_id(), reason);
     };
     try {
-        const int count = m_task.GetNumberOfObjects();
-        outcome.Count(count);
-        const std::string refusal = m_task.ResultRefusal();
-        if (!refusal.empty()) {
-            refuse(refusal);
+        std::string pictureRefusal;
+        const CalledPicture* picture = PictureForCall(request->samePicture, pictureRefusal);
+        if (!picture) {
+            refuse(pictureRefusal);
             return;
         }
-        if (count < 1) {
-            // Finding nothing is an answer, not a failure.
+        // Asked only now: the task lock is held while a pass waits for the
+        // camera, and the call's wait for its picture must keep its own end.
+        if (request->order == PartChoice::Order::Score && m_task.GetDetectionMode() != kContourMode) {
+            refuseUnwritten("Order score needs the contour detection mode, whose parts have a shape match value");
+            return;
+        }
+        const std::vector<FoundPart>& parts = picture->parts;
+        outcome.Count(static_cast<int>(parts.size()));
+        if (!picture->refusal.empty()) {
+            refuse(picture->refusal);
+            return;
+        }
+        const std::optional<size_t> chosen = ChosenPart(*request, parts);
+        // The count, the score, the pose and the found flag last.
+        if (!call.countVariable.empty()) {
+            SetNumberVariable(call.countVariable, static_cast<double>(parts.size()));
+        }
+        if (!chosen) {
+            // Finding nothing (or fewer parts than asked for) is an answer, not a failure.
+            if (!call.scoreVariable.empty()) {
+                SetNumberVariable(call.scoreVariable, -1.0);
+            }
             SetNumberVariable(call.numberVariable, 0);
             SendFunctionDone(function.call_id());
             return;
         }
-        const App::DataTypes::Vector3 target = m_task.GetResultTarget();
-        pose.SetX(target.x);
-        pose.SetY(target.y);
-        pose.SetZ(target.z);
-        // The angle of the same object whose position was taken.
-        const float angle = m_task.GetResultAngle() + m_task.getParameter("OffsetAngle");
-        if (!VisionTask::IsPlausible(target) || !VisionTask::IsPlausible(angle)) {
+        const FoundPart& part = parts[*chosen];
+        App::DataTypes::Matrix44 pose;
+        pose.SetX(part.target.x);
+        pose.SetY(part.target.y);
+        pose.SetZ(part.target.z);
+        // The angle of the same part whose position was taken.
+        const float angle = part.angle + m_task.getParameter("OffsetAngle");
+        if (!VisionTask::IsPlausible(part.target) || !VisionTask::IsPlausible(angle)) {
             refuse("pose not finite or out of range");
             return;
         }
         pose.SetA(angle);
 
+        if (!call.scoreVariable.empty()) {
+            SetNumberVariable(call.scoreVariable, part.score);
+        }
         // The pose first and the flag last: a write that fails in between
         // leaves the flag as the failure sets it, never 1.
         SetPositionVariable(call.positionVariable, pose, 0, 0, 0);
@@ -161,4 +223,54 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         return;
     }
     SendFunctionDone(function.call_id());
+}
+
+// A fresh picture, or the previous call's while it is young enough that the
+// parts still lie where it saw them.
+const OcelixApp::CalledPicture* OcelixApp::PictureForCall(bool samePicture, std::string& refusal) {
+    if (samePicture) {
+        if (!m_calledPicture) {
+            refusal = "no previous picture";
+            return nullptr;
+        }
+        if (std::chrono::steady_clock::now() - m_calledPicture->taken > kSamePictureLimit) {
+            refusal = "picture too old";
+            return nullptr;
+        }
+        return &*m_calledPicture;
+    }
+    m_task.GetNumberOfObjects();
+    CalledPicture picture;
+    picture.taken = std::chrono::steady_clock::now();
+    picture.refusal = m_task.ResultRefusal();
+    picture.parts = m_task.FoundParts();
+    m_calledPicture = std::move(picture);
+    return &*m_calledPicture;
+}
+
+// Without "Index" and "Order" the part is the one calls have always got: the
+// last of the first ten the detector lists.
+std::optional<size_t> OcelixApp::ChosenPart(const PartChoice::Request& request,
+                                            const std::vector<FoundPart>& parts) {
+    if (parts.empty()) {
+        return std::nullopt;
+    }
+    if (request.index == 0 && request.order == PartChoice::Order::Detector) {
+        return std::min(parts.size(), kChosenAmong) - 1;
+    }
+    App::DataTypes::Vector3 tool;
+    if (request.order == PartChoice::Order::Nearest) {
+        const App::DataTypes::Matrix44 tcp = GetTcp();
+        tool = App::DataTypes::Vector3(SafeNumbers::ToFloat(tcp.GetX()), SafeNumbers::ToFloat(tcp.GetY()),
+                                       SafeNumbers::ToFloat(tcp.GetZ()));
+        if (!VisionTask::IsPlausible(tool)) {
+            throw std::runtime_error("the tool pose is not finite or out of range");
+        }
+    }
+    const std::vector<size_t> ordered = PartChoice::Ordered(parts, request.order, tool);
+    const size_t position = request.index == 0 ? 1 : request.index;
+    if (position > ordered.size()) {
+        return std::nullopt;
+    }
+    return ordered[position - 1];
 }

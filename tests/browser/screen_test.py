@@ -560,8 +560,10 @@ def calibration_wizard_guides(s):
     wait_until("no mark reads as recorded", lambda: points() == [f"P{k}: not recorded yet" for k in range(4)])
     wait_until("the point's fields say it is not recorded", lambda: readouts() == ["not recorded yet"] * 3)
 
-    # P3 off its place on the sheet by 10 mm over a 100 mm arm: accuracy 11, refused.
-    poses = [(300, 0, 400), (400, 0, 400), (300, 50, 400), (330, 10, 400)]
+    # The sample's pattern (arms 100 and 70 mm, mirrored as the camera sees the
+    # table), P3 off its place on the sheet by 10 mm over the 100 mm arm:
+    # accuracy 11, refused.
+    poses = [(300, 0, 400), (300, 100, 400), (370, 0, 400), (324, 20, 400)]
     for k, pose in enumerate(poses):
         if k > 0:
             wait_until(f"P{k}'s fields say it is not recorded", lambda: readouts() == ["not recorded yet"] * 3)
@@ -588,9 +590,9 @@ def calibration_wizard_guides(s):
 
     # Back to P3, recorded where it belongs: the refusal goes, the adoption succeeds.
     press("buttonBackCalibrationRobot", 5)
-    set_tool_pose(s, 320, 10, 400)
+    set_tool_pose(s, 314, 20, 400)
     s.field("buttonPoint3").click()
-    wait_until("P3 is listed with its new place", lambda: "P3: 320, 10, 400 mm" in points())
+    wait_until("P3 is listed with its new place", lambda: "P3: 314, 20, 400 mm" in points())
     press("buttonNextCalibrationRobot", 6)
     if adoption().text:
         raise Failure("the refusal of the old points is still shown: " + adoption().text)
