@@ -4,13 +4,17 @@
 // one after another (a random pause of up to 100 ms between them, so that
 // they fall anywhere in the main loop's cycle) and prints the percentiles.
 //
-//   ocelix_latency_probe [calls] [path of ocelix]
+// The record of calls is set to the mode given (off, failed or all; the
+// shipped "failed" keeps none of these calls, which all find their part).
+//
+//   ocelix_latency_probe [calls] [path of ocelix] [record mode]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -61,7 +65,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path dir = pattern;
-    std::filesystem::copy(source / "rcapp.xml", dir / "rcapp.xml");
+    const std::string record = argc > 3 ? argv[3] : "failed";
+    {
+        std::ifstream shipped(source / "rcapp.xml");
+        std::string config((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+        const std::string shippedMode = "Mode=\"failed\"";
+        const auto at = config.find(shippedMode);
+        if (at != std::string::npos) {
+            config.replace(at, shippedMode.size(), "Mode=\"" + record + "\"");
+        }
+        std::ofstream(dir / "rcapp.xml") << config;
+    }
     std::filesystem::copy(source / "Data", dir / "Data", std::filesystem::copy_options::recursive);
     std::filesystem::current_path(dir);
 
@@ -121,6 +135,7 @@ int main(int argc, char** argv) {
         std::cerr << "no call was answered" << std::endl;
         return 1;
     }
+    std::printf("record %s: ", record.c_str());
     std::printf("\"Object_detection\" call to answer over %zu calls (%d failed): p50 %.0f ms, p90 %.0f ms, "
                 "p99 %.0f ms, min %.0f ms, max %.0f ms\n",
                 latencies.size(), failed, Percentile(latencies, 0.5), Percentile(latencies, 0.9),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <opencv2/core.hpp>
 
 /// Where camera frames come from. The vision task reads the camera only
@@ -19,4 +21,6 @@ public:
     virtual bool Set(int property, double value) = 0;
     virtual double Get(int property) const = 0;
     virtual void Release() = 0;
+    /// Which picture was delivered last, for a person; empty for a camera.
+    virtual std::string ShownText() const { return std::string(); }
 };

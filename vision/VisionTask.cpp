@@ -1,5 +1,6 @@
 #include "VisionTask.h"
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -13,8 +14,10 @@
 #include "ConfigFile.h"
 #include "DetectorBlob.h"
 #include "DetectorContour.h"
+#include "FolderFrameSource.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
+#include "VideoFrameSource.h"
 
 namespace {
 const char* const kNoCameraImage = "./Data/NoCamera.bmp";
@@ -72,13 +75,49 @@ void VisionTask::setCameraPort(int port) {
     std::cout << "CameraApp: setCamPort." << port << std::endl;
     if (m_simulation) {
         std::cout << "VisionTask: starting with simulation image file " << m_simulationImageFile << std::endl;
-        if (!LoadFileImage(m_simulationImageFile)) {
-            throw std::runtime_error("VisionTask: Could not load simulation image file '" + m_simulationImageFile +
-                                     "'");
-        }
+        OpenSimulationSource();
         return;
     }
     OpenFrameSource();
+}
+
+// SimulationImageFile names a still picture, a folder of pictures or a video.
+// A still picture is read afresh every pass (so a replaced file shows at
+// once); a folder or a video plays one picture per pass.
+void VisionTask::OpenSimulationSource() {
+    m_simulationSource.reset();
+    const auto refuse = [this] {
+        throw std::runtime_error("VisionTask: Could not load simulation image file '" + m_simulationImageFile + "'");
+    };
+    std::error_code error;
+    if (std::filesystem::is_directory(m_simulationImageFile, error)) {
+        auto folder = std::make_unique<FolderFrameSource>(m_simulationImageFile);
+        if (!folder->IsOpened()) {
+            refuse();
+        }
+        m_simulationSource = std::move(folder);
+        return;
+    }
+    const bool file = std::filesystem::is_regular_file(m_simulationImageFile, error);
+    if (file && !cv::haveImageReader(m_simulationImageFile)) {
+        auto video = std::make_unique<VideoFrameSource>(m_simulationImageFile);
+        if (!video->IsOpened()) {
+            refuse();
+        }
+        m_simulationSource = std::move(video);
+        return;
+    }
+    if (!LoadFileImage(m_simulationImageFile)) {
+        refuse();
+    }
+}
+
+std::string VisionTask::SimulationSourceText() const {
+    auto lock = Lock();
+    if (!m_simulation) {
+        return std::string();
+    }
+    return m_simulationSource ? m_simulationSource->ShownText() : "picture " + m_simulationImageFile;
 }
 
 void VisionTask::OpenFrameSource() {

@@ -18,6 +18,7 @@
 #include "DataTypes/Matrix44.h"
 #include "DataTypes/Vector3.h"
 #include "Detector.h"
+#include "EvaluatedPass.h"
 #include "Filter.h"
 #include "FrameSource.h"
 #include "ImageMap.h"
@@ -110,6 +111,16 @@ public:
     int EvaluatePicture();
     /// Throws runtime_error "app is stopping" when the task is stopped while it waits.
     int GetNumberOfObjects();
+    /// The pass the last `GetNumberOfObjects` counted: its raw frame, result
+    /// drawing, points and timings (empty pictures before the first call).
+    EvaluatedPass CalledPass() const;
+    /// The pass evaluated last, for callers that drive the passes themselves.
+    EvaluatedPass LastPass() const;
+    /// The number of result points of the last pass, without waiting for a new one.
+    int ResultCount() const;
+    /// Which simulation source plays and which of its pictures was shown last
+    /// ("picture 3 of 12: a.png in folder ./Pictures/"); empty for the camera.
+    std::string SimulationSourceText() const;
     Vector3 GetResultTarget();
     /// The angle of the object whose position `GetResultTarget` uses.
     float GetResultAngle() const;
@@ -170,6 +181,8 @@ private:
     void EncodeImage(const std::string& name, const cv::Mat& image);
     bool TakeCameraFrame();
     void TakeSimulationFrame();
+    void OpenSimulationSource();
+    EvaluatedPass SnapshotOfPass() const;
     void EncodeEvaluationImages();
     // The images every pass produces, by name.
     struct PassImage {
@@ -204,6 +217,14 @@ private:
     cv::Mat m_overviewImage;
     cv::Mat m_filteredImage;
     cv::Mat m_binaryDetectionImage;
+    // The frame as taken, before the filter turns and adjusts it in place.
+    cv::Mat m_rawFrame;
+    PassTimings m_passTimings;
+    // The pass the last app-function call counted.
+    EvaluatedPass m_calledPass;
+    // Plays a folder or a video in simulation; null for a still picture,
+    // which is read afresh every pass.
+    std::unique_ptr<FrameSource> m_simulationSource;
     bool m_simulation = false;
     std::string m_simulationImageFile;
     // The app function's wait reads these two without the task lock.

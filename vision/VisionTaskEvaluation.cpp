@@ -21,6 +21,10 @@ constexpr auto kMinimumAnswerTime = std::chrono::milliseconds(130);
 // The vision task takes the last of the first ten result points as the object.
 constexpr size_t kChosenAmong = 10;
 
+double MillisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 float MillisecondsSince(VisionTask::Clock::time_point start) {
     return std::chrono::duration<float, std::milli>(VisionTask::Clock::now() - start).count();
 }
@@ -89,7 +93,13 @@ void VisionTask::SetReconnectPauses(std::chrono::milliseconds first, std::chrono
 
 void VisionTask::TakeSimulationFrame() {
     m_reconnectCount = 0;
-    LoadFileImage(m_simulationImageFile);
+    if (m_simulationSource) {
+        if (!m_simulationSource->Read(m_fileImage)) {
+            m_fileImage.release();
+        }
+    } else {
+        LoadFileImage(m_simulationImageFile);
+    }
     PictureBuffer::CopyInto(m_fileImage, m_frame);
     m_placeholderPicture = m_frame.empty();
     if (m_frame.empty()) {
@@ -104,16 +114,22 @@ int VisionTask::EvaluatePicture() {
     // function's wait for a fresh picture also ends in simulation.
     MarkGrab(true);
     auto lock = Lock();
+    const auto passStart = std::chrono::steady_clock::now();
     if (m_simulation) {
         TakeSimulationFrame();
     } else if (!TakeCameraFrame()) {
         MarkGrab(false);
         return -1;
     }
+    // Kept for a record of the call that counts this pass: the filter turns
+    // and adjusts m_frame in place.
+    PictureBuffer::CopyInto(m_frame, m_rawFrame);
+    const auto taken = std::chrono::steady_clock::now();
     // The filter writes the filtered picture and the detector the overview
     // whole, into the buffers of the last pass; no copy of the frame first.
     m_filter.Init(m_xmlFileName);
     m_filter.DoFilter(m_frame, m_filteredImage);
+    const auto filtered = std::chrono::steady_clock::now();
     int count = 0;
     if (m_detector) {
         m_detector->SetSearchedOrigin(m_filter.GetSearchedOrigin());
@@ -123,9 +139,44 @@ int VisionTask::EvaluatePicture() {
     } else {
         PictureBuffer::CopyInto(m_frame, m_overviewImage);
     }
+    const auto detected = std::chrono::steady_clock::now();
     EncodeEvaluationImages();
+    const auto encoded = std::chrono::steady_clock::now();
+    m_passTimings = {MillisecondsBetween(passStart, taken), MillisecondsBetween(taken, filtered),
+                     MillisecondsBetween(filtered, detected), MillisecondsBetween(detected, encoded),
+                     MillisecondsBetween(passStart, encoded)};
     MarkGrab(false);
     return count;
+}
+
+EvaluatedPass VisionTask::SnapshotOfPass() const {
+    EvaluatedPass pass;
+    // The raw frame is shared: the next pass copies into a buffer of its own
+    // (PictureBuffer lets go of a shared one). The overview is drawn on by
+    // the detector, so it is copied.
+    pass.raw = m_rawFrame;
+    pass.overview = m_overviewImage.clone();
+    pass.points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    pass.chosen = pass.points.empty() ? -1 : static_cast<int>(ChosenResultIndex(pass.points.size()));
+    pass.timings = m_passTimings;
+    pass.source = !m_simulation ? "camera" : m_simulationSource ? m_simulationSource->ShownText()
+                                                                : "picture " + m_simulationImageFile;
+    return pass;
+}
+
+EvaluatedPass VisionTask::CalledPass() const {
+    auto lock = Lock();
+    return m_calledPass;
+}
+
+EvaluatedPass VisionTask::LastPass() const {
+    auto lock = Lock();
+    return SnapshotOfPass();
+}
+
+int VisionTask::ResultCount() const {
+    auto lock = Lock();
+    return m_detector ? static_cast<int>(m_detector->getAllKeypoints().size()) : 0;
 }
 
 const std::array<VisionTask::PassImage, 3>& VisionTask::PassImages() {
@@ -232,6 +283,7 @@ int VisionTask::GetNumberOfObjects() {
     auto lock = Lock();
     const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
     m_grabDuration = MillisecondsSince(grabStart);
+    m_calledPass = SnapshotOfPass();
     return static_cast<int>(points.size());
 }
 

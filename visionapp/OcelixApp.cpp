@@ -2,10 +2,14 @@
 
 #include <iostream>
 
+#include "StartupSettings.h"
+
 const std::string OcelixApp::APP_NAME = "Ocelix";
 
 OcelixApp::OcelixApp(const std::string& serverAddress)
-    : AppClient(APP_NAME, serverAddress), m_robotCalibrationPoints(4, App::DataTypes::Vector3()) {
+    : AppClient(APP_NAME, serverAddress),
+      m_robotCalibrationPoints(4, App::DataTypes::Vector3()),
+      m_recorder(RecordSettings::Read(xmlFileName)) {
     std::cout << "OcelixApp initialisiert" << std::endl;
     m_startTime = std::chrono::system_clock::now();
     m_uiEventsEnabled = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AppClient.h"
+#include "CallRecorder.h"
 #include "DataTypes/Vector3.h"
 #include "ImageMap.h"
 #include "VisionTask.h"
@@ -46,6 +47,9 @@ protected:
 
     // --- the app function ---
     void ObjectDetectionFunction(const robotcontrolapp::AppFunction& function);
+    /// Hands the ended call to the record (after its answer); never throws.
+    void RecordCall(const robotcontrolapp::AppFunction& function, const CallOutcome& outcome,
+                    std::chrono::system_clock::time_point start) noexcept;
 
     // --- UI event handling ---
     void ExamplePrintUIEvents(const App::UiElementMap& updates);
@@ -88,6 +92,8 @@ protected:
     int m_calibrationStep = 0;
     bool m_calibrationPointsOk = false;
     std::chrono::system_clock::time_point m_startTime;
+    // Used by the event reader only (the app function); writes on its own thread.
+    CallRecorder m_recorder;
 
     // Guards the members above that the main loop and the event reader share
     // (m_images, m_shownImageName, m_showHSV, the wizard state, the publishing

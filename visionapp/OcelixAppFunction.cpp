@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "OcelixApp.h"
 
@@ -52,6 +53,19 @@ CallParameters ReadParameters(const Function& function, const std::string& taskN
     return call;
 }
 
+// Runs its action when the scope ends, whichever way it ends.
+template <typename Action>
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(Action action) : m_action(std::move(action)) {}
+    ~AtScopeEnd() { m_action(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+    Action m_action;
+};
+
 } // namespace
 
 void OcelixApp::AppFunctionHandler(const robotcontrolapp::AppFunction& function) {
@@ -73,9 +87,13 @@ void OcelixApp::AppFunctionHandler(const robotcontrolapp::AppFunction& function)
 // variables were written, and a call that wrote nothing must not be reported done.
 void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& function) {
     const auto start = std::chrono::system_clock::now();
+    // Filled in as the call goes; the record takes it once the call is answered.
+    CallOutcome outcome;
+    const AtScopeEnd recordCall([&] { RecordCall(function, outcome, start); });
     const CallParameters call = ReadParameters(function, m_task.getName());
     if (call.otherTask) {
         std::cout << kDifferentName << std::endl;
+        outcome.Fail(kDifferentName);
         SendFunctionFailed(function.call_id(), kDifferentName);
         return;
     }
@@ -85,11 +103,13 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
     // reads it instead of the call's outcome does not move to an old pose.
     const auto refuse = [&](const std::string& reason) {
         std::cerr << "Object_detection failed: " << reason << std::endl;
+        outcome.Fail(reason);
         SetNumberVariable(call.numberVariable, 0);
         SendFunctionFailed(function.call_id(), reason);
     };
     try {
         const int count = m_task.GetNumberOfObjects();
+        outcome.Count(count);
         const std::string refusal = m_task.ResultRefusal();
         if (!refusal.empty()) {
             refuse(refusal);
@@ -115,6 +135,7 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
 
         SetNumberVariable(call.numberVariable, 1);
         SetPositionVariable(call.positionVariable, pose, 0, 0, 0);
+        outcome.Found({pose.GetX(), pose.GetY(), pose.GetZ(), pose.GetA()});
 
         std::cout << "Object Position x: " << pose.GetX() << "y: " << pose.GetY() << "z: " << pose.GetZ()
                   << "Winkel" << pose.GetA() << std::endl;
@@ -123,6 +144,7 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
                   << " ms" << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "Function call \"exponentiation\" failed: " << e.what() << std::endl;
+        outcome.Fail(e.what());
         SendFunctionFailed(function.call_id(), e.what());
         return;
     }

@@ -42,6 +42,9 @@ public:
     using OcelixApp::GroupOffsetSettings;
     using OcelixApp::UIElementClicked;
 
+    /// Waits until the calls handed to the record are written.
+    bool FlushRecord(std::chrono::milliseconds timeout) { return m_recorder.Flush(timeout); }
+
     /// Runs `operation` as the handling of one UI update runs: holding the
     /// app lock through the UI lock slot, so WithoutUiLock works as there.
     template <typename Operation>

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EvaluatedPass.h"
+
+/// How an "Object_detection" call ended, as the robot program saw it. The
+/// app function fills it in as the call goes.
+struct CallOutcome {
+    struct Pose {
+        double x = 0.0;
+        double y = 0.0;
+        double z = 0.0;
+        double a = 0.0;
+    };
+
+    /// A picture was evaluated for the call (it got as far as counting).
+    bool counted = false;
+    int count = 0;
+    bool failed = false;
+    std::string reason;
+    /// The found flag written: 1 only once the pose was written too.
+    int found = 0;
+    std::optional<Pose> pose;
+
+    void Fail(const std::string& why) {
+        failed = true;
+        reason = why;
+    }
+    void Count(int objects) {
+        counted = true;
+        count = objects;
+    }
+    void Found(const Pose& written) {
+        found = 1;
+        pose = written;
+    }
+};
+
+/// Everything one record of a call holds.
+struct CallRecord {
+    std::chrono::system_clock::time_point time;
+    /// The call's string parameters, in the order they came.
+    std::vector<std::pair<std::string, std::string>> parameters;
+    CallOutcome outcome;
+    /// From the call's start to its answer.
+    double answerMs = 0.0;
+    /// The pass the call counted; empty pictures when it counted none.
+    EvaluatedPass pass;
+    std::string detector;
+    float angleRange = -1.0f;
+    /// The configuration file as it was at the answer.
+    std::string configuration;
+};
