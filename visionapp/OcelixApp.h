@@ -36,6 +36,9 @@ public:
     void PublishMissingReference();
     /// The last pass's counts ("DetectionSummary"), once per change.
     void PublishPassSummary();
+    /// Which simulation source plays and which picture it showed
+    /// ("SimulationSource"), once per change.
+    void PublishSimulationSource();
     void SetUIVisability();
     void setUIVisabilityRobCalibration();
     void setUIValues(VisionTask& task);
@@ -100,6 +103,8 @@ protected:
     std::string m_reportedMissingReference;
     // The pass summary last published; guarded by m_appMutex.
     std::string m_publishedPassSummary;
+    // The simulation source text last published; guarded by m_appMutex.
+    std::string m_publishedSimulationSource;
     std::vector<App::DataTypes::Vector3> m_robotCalibrationPoints;
     bool m_clickImageStart = true;
     bool m_clickImageEnd = false;

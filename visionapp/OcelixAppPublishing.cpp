@@ -249,6 +249,7 @@ void OcelixApp::UpdateUI() {
 
     PublishMissingReference();
     PublishPassSummary();
+    PublishSimulationSource();
 
     // While calibrating, each pass shows the camera points' accuracy, or -1
     // until a search has found the marks.
@@ -298,6 +299,18 @@ void OcelixApp::PublishPassSummary() {
     }
     m_publishedPassSummary = summary;
     SetText("DetectionSummary", summary);
+}
+
+// Beside the simulation picture, so whoever replaces the picture or plays a
+// folder sees which picture the last pass evaluated. Empty with a camera,
+// which has nothing to say here.
+void OcelixApp::PublishSimulationSource() {
+    const std::string source = m_task.SimulationSourceText();
+    if (source.empty() || source == m_publishedSimulationSource) {
+        return;
+    }
+    m_publishedSimulationSource = source;
+    SetText("SimulationSource", source);
 }
 
 void OcelixApp::SetUIVisability() {

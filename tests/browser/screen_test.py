@@ -625,11 +625,11 @@ def object_detection_call(s):
     form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
     cells = wait_until("the page's call is done", lambda: [r["cells"] for r in s.calls()
                                                            if r["status"] == "done" and r["cells"][1] == "page"])[0]
-    # time, by, outcome, found, X, Y, Z, A, ms
+    # time, by, outcome, found, count, score, X, Y, Z, A, ms
     if not re.fullmatch(r"\d\d:\d\d:\d\d", cells[0]) or cells[3] != "1":
         raise Failure(f"the call shows no time or found flag: {cells}")
     try:
-        x, y, z, a, ms = (float(c) for c in cells[4:9])
+        x, y, z, a, ms = (float(c) for c in cells[6:11])
     except ValueError:
         raise Failure(f"the call shows no pose or duration: {cells}")
     if not (250 <= x <= 550 and -200 <= y <= 200) or ms < 0:
@@ -721,7 +721,8 @@ def sample_mirrored(path):
 
 def own_picture_is_detected(s):
     """A picture loaded on the page becomes the simulation picture: an empty one finds
-    nothing, the mirrored sample finds a part; anything else is refused."""
+    nothing, the mirrored sample finds a part; anything else is refused. The call that
+    found nothing is in the record, and its picture becomes the simulation picture again."""
     s.ready()
     empty = os.path.join(s.dir, "empty.bmp")
     with open(empty, "wb") as f:
@@ -763,8 +764,32 @@ def own_picture_is_detected(s):
     load(mirrored)
     wait_until("the mirrored sample is shown", lambda: s.red_spot()["red"] > 500)
     cells = call_found()
-    if cells[3] != "1" or cells[4] == "":
+    if cells[3] != "1" or cells[6] == "":
         raise Failure(f"no part was found on the mirrored sample: {cells}")
+    # Beside the picture field, which picture the simulation plays.
+    source = s.driver.find_element(By.CSS_SELECTOR, '#panel-picture [data-element="SimulationSource"] output')
+    wait_until("the simulation source is shown beside the picture field",
+               lambda: source.get_attribute("value") == "picture ./Data/SimPic.bmp")
+    # The call that found nothing is in the record (failed calls are kept); its
+    # picture, opened from the list, brings the empty picture back.
+    entry = wait_until("the record lists the call that found nothing", lambda: s.driver.execute_script("""
+        const rows = Array.from(document.querySelectorAll('#record tbody tr'));
+        const row = rows.find((r) => r.cells[3].textContent === '0' && r.querySelector('img.thumb'));
+        return rows.length === 1 && row ? row.dataset.entry : null;"""))
+    s.driver.find_element(By.CSS_SELECTOR, f'#record tbody tr[data-entry="{entry}"]').click()
+    sizes = wait_until("the recorded picture, its drawing and thumbnail are shown", lambda: s.driver.execute_script("""
+        const loaded = (i) => i && i.complete && i.naturalWidth > 0 ? i.naturalWidth : 0;
+        const widths = [loaded(document.getElementById('record-picture')),
+                        loaded(document.getElementById('record-drawing')),
+                        loaded(document.querySelector('#record tbody tr.chosen img.thumb'))];
+        return widths.every((w) => w > 0) ? widths : null;"""))
+    if sizes[2] != 96:
+        raise Failure(f"the thumbnail is {sizes[2]} pixels wide, not 96")
+    s.driver.find_element(By.ID, "record-use").click()
+    use_note = lambda: s.driver.find_element(By.ID, "record-use-note")
+    wait_until("the recorded picture is taken", lambda: use_note().get_attribute("data-outcome") == "taken")
+    wait_until("the recorded empty picture is shown", lambda: s.red_spot()["red"] == 0)
+    wait_until("its use is logged", lambda: any(f"page: recorded picture {entry}: " in line for line in s.log_lines()))
 
 
 def layouts(s):

@@ -19,6 +19,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CaptureOutput.h"
+#include "RecordFolder.h"
+#include "UiUpdateRequest.h"
 #include "TempWorkDir.h"
 #include "RobotControlSimulator.h"
 #include "WebServer.h"
@@ -51,6 +53,13 @@ public:
         return m_updates;
     }
 
+    using Parameters = std::vector<std::pair<std::string, std::string>>;
+    /// The parameters of each "Object_detection" call, in the order sent.
+    std::vector<Parameters> Calls() {
+        std::scoped_lock lock(m_mutex);
+        return m_calls;
+    }
+
     std::atomic<bool> failCalls{false};
 
 protected:
@@ -68,12 +77,31 @@ protected:
         }
         std::string target;
         std::string model;
+        std::string countVariable;
+        std::string scoreVariable;
+        Parameters received;
         for (const auto& parameter : function.parameters()) {
+            received.emplace_back(parameter.name(), parameter.string_value());
             if (parameter.name() == "TargetPosition") {
                 target = parameter.string_value();
             } else if (parameter.name() == "ModelClass") {
                 model = parameter.string_value();
+            } else if (parameter.name() == "CountVariable") {
+                countVariable = parameter.string_value();
+            } else if (parameter.name() == "ScoreVariable") {
+                scoreVariable = parameter.string_value();
             }
+        }
+        {
+            std::scoped_lock lock(m_mutex);
+            m_calls.push_back(received);
+        }
+        // In the app's order: count, score, pose, found last.
+        if (!countVariable.empty()) {
+            SetNumberVariable(countVariable, 12);
+        }
+        if (!scoreVariable.empty()) {
+            SetNumberVariable(scoreVariable, 0.0625);
         }
         App::DataTypes::Matrix44 pose;
         pose.SetX(350);
@@ -86,9 +114,10 @@ protected:
     }
 
 private:
-    // Guards the updates, filled on the event reader and read by the test.
+    // Guards the updates and calls, filled on the event reader and read by the test.
     std::mutex m_mutex;
     std::vector<robotcontrolapp::AppUIElement> m_updates;
+    std::vector<Parameters> m_calls;
 };
 
 /// The simulator with its web server on OS-chosen loopback ports, fed the
@@ -98,7 +127,7 @@ protected:
     WebServerTest()
         : state(RobotSim::Web::ShippedScreen()),
           web(sim, RobotSim::Web::ShippedScreen(), state, log,
-              {{"Dosen Erkennung", "P1", "Found"},
+              {{"Dosen Erkennung", "P1", "Found", {}},
                {300, 0, 400, 0, 180, 0},
                ".",
                [this](const std::string& line) { log.Add(line); }}) {
@@ -155,7 +184,7 @@ TEST(ScreenDescriptionTest, ShipsEveryElementOfTheAppWithItsKind) {
     const std::vector<std::pair<Kind, std::vector<std::string>>> catalogue = {
         {Kind::Text,
          {"USBCamID", "PortID", "Name", "DetectorType", "angleCombo", "color", "resultSaveContour", "picture",
-          "DetectionSummary"}},
+          "DetectionSummary", "SimulationSource"}},
         {Kind::Button,
          {"buttonSave", "buttonLoad", "buttonPlusContrast", "buttonMinusContrast", "buttonPlusBrightness",
           "buttonMinusBrightness", "buttonPlusGausBlur", "buttonMinusGausBlur", "buttonResetFilter", "buttonSaveContour",
@@ -693,6 +722,70 @@ TEST_F(WebServerTest, RefusalsStandUntilTheNextChangeOfTheirField) {
     EXPECT_TRUE(State()["refusals"].empty());
 }
 
+// The form's optional parameters go to the app as typed, after the three a
+// call always has, and only when filled in; the history shows the count and
+// score the call wrote into the variables it named.
+TEST_F(WebServerTest, OptionalCallParametersReachTheAppAndTheHistoryShowsCountAndScore) {
+    RecordingApp& app = ConnectApp();
+    const auto finished = [&](size_t calls) {
+        json newest;
+        EXPECT_TRUE(Eventually([&] {
+            const json history = State()["calls"];
+            newest = history.empty() ? json() : history[0];
+            return history.size() == calls && newest["status"] != "pending";
+        }));
+        return newest;
+    };
+
+    const auto full = Post("/api/call", R"({"cam_name": "Dosen Erkennung", "TargetPosition": "P7", "ModelClass": "Seen",
+        "Index": "3", "Order": "nearest", "CountVariable": "parts", "ScoreVariable": "match", "SamePicture": ""})");
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->status, 202) << full->body;
+    json call = finished(1);
+    ASSERT_EQ(app.Calls().size(), 1u);
+    const RecordingApp::Parameters expected = {{"cam_name", "Dosen Erkennung"}, {"TargetPosition", "P7"},
+                                               {"ModelClass", "Seen"},          {"Index", "3"},
+                                               {"Order", "nearest"},            {"CountVariable", "parts"},
+                                               {"ScoreVariable", "match"}};
+    EXPECT_EQ(app.Calls()[0], expected);
+    EXPECT_EQ(call["countValue"], 12.0);
+    EXPECT_EQ(call["count"], "\"parts\" = 12");
+    EXPECT_EQ(call["scoreValue"], 0.0625);
+    EXPECT_EQ(call["options"], json::parse(R"({"Index": "3", "Order": "nearest", "CountVariable": "parts", "ScoreVariable": "match"})"));
+
+    // A call that names no variables shows none, although the robot still holds the earlier ones.
+    ASSERT_EQ(Post("/api/call", R"({"cam_name": "Dosen Erkennung", "TargetPosition": "P7", "ModelClass": "Seen"})")->status, 202);
+    call = finished(2);
+    ASSERT_EQ(app.Calls().size(), 2u);
+    EXPECT_EQ(app.Calls()[1].size(), 3u);
+    EXPECT_EQ(call["countValue"], nullptr);
+    EXPECT_EQ(call["scoreValue"], nullptr);
+    EXPECT_EQ(call["count"], "");
+
+    struct Case {
+        std::string field;
+        std::string value;  // JSON
+    };
+    const Case refused[] = {
+        {"Index", "3"},
+        {"Order", "\"" + std::string(RobotSim::Web::kMaxTextBytes + 1, 'x') + "\""},
+        {"CountVariable", "null"},
+        {"ScoreVariable", "[\"match\"]"},
+        {"SamePicture", "true"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.field);
+        const auto result = Post("/api/call", R"({"cam_name": "a", "TargetPosition": "P1", "ModelClass": "F", ")" +
+                                                  c.field + "\": " + c.value + "}");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_EQ(json::parse(result->body)["error"],
+                  "\"" + c.field + "\" must be a text of at most " + std::to_string(RobotSim::Web::kMaxTextBytes) + " bytes");
+    }
+    EXPECT_EQ(State()["calls"].size(), 2u);
+    EXPECT_EQ(app.Calls().size(), 2u);
+}
+
 // A picture loaded on the page becomes the app's simulation picture; anything
 // else is refused with its reason and leaves the old picture in place.
 TEST_F(WebServerTest, ALoadedPictureBecomesTheSimulationPicture) {
@@ -773,6 +866,132 @@ TEST_F(WebServerTest, ALoadedPictureBecomesTheSimulationPicture) {
     const auto big = Post("/api/tcp", std::string(RobotSim::Web::WebServer::kMaxBodyBytes + 1, ' '));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 413);
+}
+
+// The app's record, from the folder its configuration names: complete
+// entries newest first, their files only by an entry's name and suffix, and an
+// entry's picture as the simulation picture.
+TEST_F(WebServerTest, TheRecordIsListedNewestFirstAndServedOnlyByEntryName) {
+    TestSupport::TempWorkDir dir;
+    EXPECT_EQ(client->Get("/api/record")->status, 409);  // no rcapp.xml: no record to name
+    dir.WriteFile("rcapp.xml", R"(<App><cam1><camera Simulation="1" SimulationImageFile="./Data/SimPic.bmp"/>)"
+                               R"(<Record Mode="all" Folder="./Rec/"/></cam1></App>)");
+    dir.WriteFile("Data/SimPic.bmp", "old");
+    cv::Mat frame(60, 80, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::rectangle(frame, {10, 10}, {30, 40}, cv::Scalar(0, 0, 220), cv::FILLED);
+    std::vector<uint8_t> png;
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".png", frame, png));
+    ASSERT_TRUE(cv::imencode(".jpg", frame, jpeg));
+    const std::string older = "20250102-030405-006-000001";
+    const std::string failed = "20250102-030406-100-000002";
+    const std::string writing = "20250103-000000-000-000003";
+    dir.WriteFile("Rec/" + older + ".png", std::string(png.begin(), png.end()));
+    dir.WriteFile("Rec/" + older + ".result.jpg", std::string(jpeg.begin(), jpeg.end()));
+    dir.WriteFile("Rec/" + older + ".json", R"({"call": 1, "time": "2025-01-02T03:04:05.006Z", "outcome": "done",
+        "reason": "", "found": 1, "count": 2, "pose": {"x": 350.5, "y": -78, "z": 5, "a": 30}})");
+    dir.WriteFile("Rec/" + failed + ".json", R"({"call": 2, "time": "2025-01-02T03:04:06.100Z", "outcome": "failed",
+        "reason": "not calibrated", "found": 0, "count": -1, "pose": null, "picture": null})");
+    dir.WriteFile("Rec/" + writing + ".png", "its JSON is not written yet");
+    dir.WriteFile("Rec/notes.txt", "not the app's");
+    dir.WriteFile("rcapp.json", "{}");
+
+    const auto list = client->Get("/api/record");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->status, 200) << list->body;
+    const json record = json::parse(list->body);
+    EXPECT_EQ(record["total"], 2);
+    ASSERT_EQ(record["entries"].size(), 2u);
+    const json& newest = record["entries"][0];
+    EXPECT_EQ(newest["entry"], failed);
+    EXPECT_EQ(newest["outcome"], "failed");
+    EXPECT_EQ(newest["reason"], "not calibrated");
+    EXPECT_EQ(newest["pose"], nullptr);
+    EXPECT_EQ(newest["picture"], false);
+    const json& oldest = record["entries"][1];
+    EXPECT_EQ(oldest["entry"], older);
+    EXPECT_EQ(oldest["time"], "2025-01-02T03:04:05.006Z");
+    EXPECT_EQ(oldest["found"], 1);
+    EXPECT_EQ(oldest["count"], 2);
+    EXPECT_EQ(oldest["pose"]["x"], 350.5);
+    EXPECT_EQ(oldest["picture"], true);
+    EXPECT_EQ(oldest["drawing"], true);
+    // The list is bounded; the total still counts them all.
+    const json bounded = RobotSim::Web::RecordFolder::List(".", 1);
+    ASSERT_EQ(bounded["entries"].size(), 1u);
+    EXPECT_EQ(bounded["entries"][0]["entry"], failed);
+    EXPECT_EQ(bounded["total"], 2);
+
+    struct Case {
+        std::string path;
+        int status;
+        std::string contentType;
+    };
+    const Case files[] = {
+        {older + ".png", 200, "image/png"},
+        {older + ".result.jpg", 200, "image/jpeg"},
+        {older + ".json", 200, "application/json"},
+        {failed + ".png", 404, ""},
+        {"../rcapp.xml", 400, ""},
+        {"%2E%2E%2Frcapp.xml", 400, ""},
+        {"..%2Frcapp.json", 400, ""},
+        {older + "%2F..%2F..%2Frcapp.json", 400, ""},
+        {older + ".png%2F..%2F..%2Frcapp.json", 400, ""},
+        {older + ".txt", 400, ""},
+        {older + ".png.bak", 400, ""},
+        {older, 400, ""},
+        {"notes.txt", 400, ""},
+        {"20250102-030405-006-00000x.json", 400, ""},
+        {older + ".json?thumb=1", 400, ""},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.path);
+        const auto file = client->Get(("/api/record/" + c.path).c_str());
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->status, c.status) << file->body;
+        if (c.status == 200) {
+            EXPECT_EQ(file->get_header_value("Content-Type"), c.contentType);
+            EXPECT_EQ(file->body, dir.ReadFile("Rec/" + c.path));
+        } else {
+            EXPECT_TRUE(json::parse(file->body).contains("error")) << file->body;
+        }
+    }
+    const auto thumbnail = client->Get(("/api/record/" + older + ".result.jpg?thumb=1").c_str());
+    ASSERT_TRUE(thumbnail);
+    ASSERT_EQ(thumbnail->status, 200);
+    const cv::Mat small = cv::imdecode(std::vector<uint8_t>(thumbnail->body.begin(), thumbnail->body.end()),
+                                       cv::IMREAD_COLOR);
+    EXPECT_EQ(small.cols, RobotSim::Web::RecordFolder::kThumbnailWidth);
+    EXPECT_EQ(small.rows, 72);
+
+    // Only an entry's picture becomes the simulation picture.
+    for (const std::string& refused : {"\"" + failed + "\"", std::string(R"("../Data/SimPic")"), std::string("7")}) {
+        SCOPED_TRACE(refused);
+        const auto use = Post("/api/record/use", R"({"entry": )" + refused + "}");
+        ASSERT_TRUE(use);
+        EXPECT_TRUE(use->status == 400 || use->status == 404) << use->body;
+        EXPECT_EQ(dir.ReadFile("Data/SimPic.bmp"), "old");
+    }
+    const auto use = Post("/api/record/use", R"({"entry": ")" + older + R"("})");
+    ASSERT_TRUE(use);
+    ASSERT_EQ(use->status, 200) << use->body;
+    const cv::Mat stored = cv::imread((dir.Path() / "Data/SimPic.bmp").string(), cv::IMREAD_COLOR);
+    ASSERT_EQ(stored.size(), frame.size());
+    EXPECT_EQ(cv::norm(stored, frame, cv::NORM_INF), 0.0);  // lossless all the way
+    EXPECT_EQ(State()["log"].back()["line"].get<std::string>().rfind("page: recorded picture " + older + ": the 80x60", 0),
+              0u);
+
+    // An app that plays a folder has no picture to replace.
+    dir.WriteFile("rcapp.xml", R"(<App><cam1><camera Simulation="1" SimulationImageFile="./Rec/"/>)"
+                               R"(<Record Folder="./Rec/"/></cam1></App>)");
+    const auto folder = Post("/api/record/use", R"({"entry": ")" + older + R"("})");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->status, 409);
+    EXPECT_NE(folder->body.find("plays the folder"), std::string::npos) << folder->body;
+    // Without a Record element the app's default folder is listed.
+    dir.WriteFile("rcapp.xml", R"(<App><cam1><camera Simulation="1" SimulationImageFile="./Data/SimPic.bmp"/></cam1></App>)");
+    EXPECT_NE(json::parse(client->Get("/api/record")->body)["folder"].get<std::string>().find("Data/Record"),
+              std::string::npos);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The image group and the two click operations: region corners, quarter
 // turns, the shown image and colour picking.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,33 @@ TEST_F(ImageInteractionTest, ColourButtonsChangeTheDetectorAndPublishItsValues) 
     mark = Mark();
     RunImageGroup({Button("buttonAddColor")});
     EXPECT_EQ(NumbersSent(SentSince(mark), "ColorMinH").size(), 1u);
+}
+
+// A played folder says beside the picture which of its pictures the last pass
+// showed, once per change, however often the screen is published.
+TEST_F(ImageInteractionTest, TheSimulationSourceIsPublishedOncePerChange) {
+    // The harness's app plays "./Data/Sim.bmp": here a folder of that name.
+    std::filesystem::create_directories("Data/Sim.bmp");
+    for (const char* name : {"a.png", "b.png"}) {
+        cv::imwrite(std::string("Data/Sim.bmp/") + name, VisionTests::PictureWithRedParts({{{320, 240}, 0.0f}}));
+    }
+    StartApp();
+    const size_t mark = Mark();
+    const auto pass = [this](int publications) {
+        app->m_task.EvaluatePicture();
+        app->TakeImages();
+        for (int i = 0; i < publications; ++i) {
+            app->UpdateUI();
+        }
+    };
+    pass(3);
+    pass(1);
+    pass(2);
+    const auto texts = TextsSent(SentSince(mark), "SimulationSource");
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "picture 1 of 2: a.png in folder ./Data/Sim.bmp");
+    EXPECT_EQ(texts[1], "picture 2 of 2: b.png in folder ./Data/Sim.bmp");
+    EXPECT_EQ(texts[2], texts[0]);
 }
 
 } // namespace

@@ -9,6 +9,31 @@ namespace RobotSim {
 
 namespace {
 constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
+
+std::string OptionOf(const CallOptions& options, const std::string& name) {
+    for (const auto& [key, value] : options) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return std::string();
+}
+
+// A variable the call was asked to write; read for a done call only, as a
+// failed one may have left it as it was.
+WrittenNumber ReadNumber(const RobotControlSimulator& simulator, const std::string& name) {
+    WrittenNumber written;
+    if (name.empty()) {
+        return written;
+    }
+    if (const auto variable = simulator.GetStoredVariable(name)) {
+        written.text = DescribeVariable(*variable);
+        if (variable->value_case() == robotcontrolapp::ProgramVariable::kNumber) {
+            written.value = variable->number();
+        }
+    }
+    return written;
+}
 } // namespace
 
 std::optional<std::array<double, 4>> CartesianPose(const robotcontrolapp::ProgramVariable& variable) {
@@ -22,7 +47,7 @@ std::optional<std::array<double, 4>> CartesianPose(const robotcontrolapp::Progra
 }
 
 void CallHistory::Started(int64_t id, const std::string& source, const std::string& camName,
-                          const std::string& target, const std::string& model) {
+                          const std::string& target, const std::string& model, const CallOptions& options) {
     {
         std::scoped_lock lock(m_mutex);
         CallRecord record;
@@ -31,6 +56,7 @@ void CallHistory::Started(int64_t id, const std::string& source, const std::stri
         record.camName = camName;
         record.target = target;
         record.model = model;
+        record.options = options;
         record.started = std::chrono::system_clock::now();
         m_records.push_back(std::move(record));
         m_startedSteady.push_back(std::chrono::steady_clock::now());
@@ -56,12 +82,14 @@ void CallHistory::Finished(int64_t id, const std::optional<FunctionOutcome>& out
     }
     std::string model;
     std::string target;
+    CallOptions options;
     {
         std::scoped_lock lock(m_mutex);
         for (const auto& record : m_records) {
             if (record.id == id) {
                 model = record.model;
                 target = record.target;
+                options = record.options;
             }
         }
     }
@@ -79,6 +107,8 @@ void CallHistory::Finished(int64_t id, const std::optional<FunctionOutcome>& out
             result.poseText = DescribeVariable(*pose);
             result.pose = CartesianPose(*pose);
         }
+        result.count = ReadNumber(simulator, OptionOf(options, "CountVariable"));
+        result.score = ReadNumber(simulator, OptionOf(options, "ScoreVariable"));
     }
     {
         std::scoped_lock lock(m_mutex);
@@ -95,6 +125,8 @@ void CallHistory::Finished(int64_t id, const std::optional<FunctionOutcome>& out
             record.foundText = result.foundText;
             record.pose = result.pose;
             record.poseText = result.poseText;
+            record.count = result.count;
+            record.score = result.score;
         }
     }
     Notify();

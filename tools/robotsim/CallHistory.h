@@ -8,11 +8,22 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RobotControlSimulator.h"
 
 namespace RobotSim {
+
+/// The optional string parameters of a call, by name, in the order sent
+/// ("Index", "Order", "CountVariable", "ScoreVariable", "SamePicture").
+using CallOptions = std::vector<std::pair<std::string, std::string>>;
+
+/// A number variable a call wrote, as the robot stores it.
+struct WrittenNumber {
+    std::optional<double> value;
+    std::string text;
+};
 
 /// One "Object_detection" call as the robot program saw it.
 struct CallRecord {
@@ -22,6 +33,7 @@ struct CallRecord {
     std::string camName;
     std::string target;
     std::string model;
+    CallOptions options;
     std::chrono::system_clock::time_point started;
     /// From the call going out to its outcome; unset while pending.
     std::optional<double> durationMs;
@@ -34,6 +46,10 @@ struct CallRecord {
     /// X, Y, Z in mm and A in degrees of the position the call wrote; only for a find.
     std::optional<std::array<double, 4>> pose;
     std::string poseText;
+    /// The variables the call named in "CountVariable" and "ScoreVariable",
+    /// for a done call that named them.
+    WrittenNumber count;
+    WrittenNumber score;
 };
 
 /// The last calls, from the page and from the automatic timer alike, for the
@@ -43,7 +59,7 @@ public:
     static constexpr size_t kKept = 20;
 
     void Started(int64_t id, const std::string& source, const std::string& camName, const std::string& target,
-                 const std::string& model);
+                 const std::string& model, const CallOptions& options = {});
     /// Completes a call with its outcome (nullopt: none came in time, `reason`
     /// says why) and, for a done call, the variables the robot now holds.
     void Finished(int64_t id, const std::optional<FunctionOutcome>& outcome, const std::string& reason,

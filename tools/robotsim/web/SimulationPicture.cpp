@@ -123,7 +123,18 @@ SimulationFile FindSimulationFile(const fs::path& appDir) {
     if (!file || std::string(file).empty()) {
         return {std::nullopt, config.string() + " names no SimulationImageFile"};
     }
-    return {appDir / file, ""};
+    const fs::path path = appDir / file;
+    // A played folder or video is no file a picture can be written over.
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        return {std::nullopt, "the app plays the folder " + path.string() +
+                                  "; name a picture as SimulationImageFile in " + config.string() + " to use one"};
+    }
+    if (!cv::haveImageWriter(path.string())) {
+        return {std::nullopt, "the app plays " + path.string() + ", which is no picture; name a picture as "
+                              "SimulationImageFile in " + config.string() + " to use one"};
+    }
+    return {path, ""};
 }
 
 } // namespace

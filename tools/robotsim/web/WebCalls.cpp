@@ -1,5 +1,6 @@
 #include "WebCalls.h"
 
+#include <vector>
 
 namespace RobotSim::Web {
 
@@ -28,10 +29,13 @@ WebCalls::CallResult WebCalls::Call(const Parameters& parameters) {
     if (pending >= kKeptCalls) {
         return {std::nullopt, std::to_string(pending) + " calls are still waiting for the app's answer"};
     }
-    const auto id = m_simulator.CallFunction(
-        kFunctionName, {StringParameter("cam_name", parameters.camName),
-                        StringParameter("TargetPosition", parameters.target),
-                        StringParameter("ModelClass", parameters.model)});
+    std::vector<robotcontrolapp::AppFunction_Parameter> sent = {
+        StringParameter("cam_name", parameters.camName), StringParameter("TargetPosition", parameters.target),
+        StringParameter("ModelClass", parameters.model)};
+    for (const auto& [name, value] : parameters.options) {
+        sent.push_back(StringParameter(name, value));
+    }
+    const auto id = m_simulator.CallFunction(kFunctionName, sent);
     if (!id) {
         return {std::nullopt, "no app is connected"};
     }
@@ -39,7 +43,7 @@ WebCalls::CallResult WebCalls::Call(const Parameters& parameters) {
     record.id = *id;
     record.parameters = parameters;
     m_records.push_back(std::move(record));
-    m_history.Started(*id, "page", parameters.camName, parameters.target, parameters.model);
+    m_history.Started(*id, "page", parameters.camName, parameters.target, parameters.model, parameters.options);
     m_changed.notify_all();
     return {id, ""};
 }

@@ -25,6 +25,8 @@ public:
         std::string camName;
         std::string target;
         std::string model;
+        /// Sent after the three above, each as a string parameter.
+        CallOptions options;
     };
 
     WebCalls(RobotControlSimulator& simulator, CallHistory& history);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "RecordFolder.h"
 #include "SimOptions.h"
 #include "SimulationPicture.h"
 #include "TcpPose.h"
@@ -96,7 +97,13 @@ const char* StatusReason(int status) {
     }
 }
 
+json NumberOrNull(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
+
 json CallJson(const CallRecord& call) {
+    json options = json::object();
+    for (const auto& [name, value] : call.options) {
+        options[name] = value;
+    }
     const auto startedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(call.started.time_since_epoch()).count();
     json position = nullptr;
@@ -115,7 +122,12 @@ json CallJson(const CallRecord& call) {
             {"found", call.foundText},
             {"foundValue", call.found ? json(*call.found) : json(nullptr)},
             {"pose", call.poseText},
-            {"position", position}};
+            {"position", position},
+            {"options", options},
+            {"count", call.count.text},
+            {"countValue", NumberOrNull(call.count.value)},
+            {"score", call.score.text},
+            {"scoreValue", NumberOrNull(call.score.value)}};
 }
 
 uint64_t ParseCount(const std::string& text) {
@@ -245,6 +257,16 @@ void WebServer::Routes() {
     });
     m_server.Post("/api/call", [this](const httplib::Request& request, httplib::Response& response) {
         PostCall(request, response);
+    });
+    m_server.Get("/api/record", [this](const httplib::Request&, httplib::Response& response) {
+        const json list = RecordFolder::List(m_appDir);
+        Reply(response, list.contains("error") ? 409 : 200, list);
+    });
+    m_server.Get(R"(/api/record/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+        GetRecordFile(request, response);
+    });
+    m_server.Post("/api/record/use", [this](const httplib::Request& request, httplib::Response& response) {
+        PostRecordUse(request, response);
     });
     m_server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty()) {
@@ -432,24 +454,87 @@ void WebServer::PostCall(const httplib::Request& request, httplib::Response& res
     if (!body) {
         return;
     }
+    const auto refuse = [&response](const char* name) {
+        Refuse(response, 400,
+               std::string("\"") + name + "\" must be a text of at most " + std::to_string(kMaxTextBytes) + " bytes");
+    };
+    const auto text = [](const json& value) { return value.is_string() && value.get<std::string>().size() <= kMaxTextBytes; };
     std::array<std::string, 3> values;
     static const char* const kNames[] = {"cam_name", "TargetPosition", "ModelClass"};
     for (size_t i = 0; i < values.size(); ++i) {
         const auto value = body->find(kNames[i]);
-        if (value == body->end() || !value->is_string() || value->get<std::string>().size() > kMaxTextBytes) {
-            Refuse(response, 400,
-                   std::string("\"") + kNames[i] + "\" must be a text of at most " + std::to_string(kMaxTextBytes) +
-                       " bytes");
+        if (value == body->end() || !text(*value)) {
+            refuse(kNames[i]);
             return;
         }
         values[i] = value->get<std::string>();
     }
-    const auto call = m_calls.Call({values[0], values[1], values[2]});
+    // The parameters a robot program may leave out: an empty one is not sent,
+    // so the form calls as a program that does not name it. Their values go to
+    // the app as typed; judging them is the app's business.
+    static const char* const kOptionalNames[] = {"Index", "Order", "CountVariable", "ScoreVariable", "SamePicture"};
+    CallOptions options;
+    for (const char* name : kOptionalNames) {
+        const auto value = body->find(name);
+        if (value == body->end()) {
+            continue;
+        }
+        if (!text(*value)) {
+            refuse(name);
+            return;
+        }
+        if (!value->get<std::string>().empty()) {
+            options.emplace_back(name, value->get<std::string>());
+        }
+    }
+    const auto call = m_calls.Call({values[0], values[1], values[2], options});
     if (!call.id) {
         Refuse(response, 409, call.error);
         return;
     }
     Reply(response, 202, {{"id", *call.id}});
+}
+
+void WebServer::GetRecordFile(const httplib::Request& request, httplib::Response& response) {
+    const RecordFolder::File file =
+        RecordFolder::Read(m_appDir, request.matches[1], request.get_param_value("thumb") == "1");
+    if (file.status != 200) {
+        Refuse(response, file.status, file.error);
+        return;
+    }
+    // An entry's files never change once its JSON is there; only the app's pruning removes them.
+    response.set_header("Cache-Control", "max-age=3600");
+    response.set_content(file.bytes, file.contentType.c_str());
+}
+
+void WebServer::PostRecordUse(const httplib::Request& request, httplib::Response& response) {
+    const auto body = ReadObject(request, response);
+    if (!body) {
+        return;
+    }
+    const auto entry = body->find("entry");
+    if (entry == body->end() || !entry->is_string() || entry->get<std::string>().size() > kMaxTextBytes) {
+        Refuse(response, 400, "\"entry\" must be the name of a record entry");
+        return;
+    }
+    const std::string name = entry->get<std::string>();
+    const RecordFolder::File picture = RecordFolder::Read(m_appDir, name + ".png");
+    if (picture.status != 200) {
+        Note("page: recorded picture refused: " + picture.error);
+        Refuse(response, picture.status, picture.error);
+        return;
+    }
+    // The recorded frame is lossless and as large as the camera's, so it may
+    // exceed what an upload may be.
+    const PictureOutcome outcome =
+        InstallSimulationPicture(m_appDir, picture.contentType, picture.bytes, RecordFolder::kMaxFileBytes);
+    if (outcome.status != 200) {
+        Note("page: recorded picture " + name + " refused: " + outcome.message);
+        Refuse(response, outcome.status, outcome.message);
+        return;
+    }
+    Note("page: recorded picture " + name + ": " + outcome.message);
+    Reply(response, 200, {{"message", outcome.message}});
 }
 
 } // namespace RobotSim::Web

@@ -29,8 +29,12 @@ const ScreenDescription& ShippedScreen();
 /// updates (POST /api/ui), the tool pose GetTCP answers (POST /api/tcp),
 /// "Object_detection" calls (POST /api/call) and a picture for the app's
 /// simulation (POST /api/picture); the app's stored calibration (GET
-/// /api/calibration) lets the page mark where a pose lies in the picture. Bodies are JSON of a bounded size, or the
-/// picture's bytes; refused requests get a JSON {"error": reason}.
+/// /api/calibration) lets the page mark where a pose lies in the picture. The
+/// app's record of calls is listed at GET /api/record, its files served at GET
+/// /api/record/<entry><suffix> (?thumb=1: a small picture), and POST
+/// /api/record/use {"entry"} makes an entry's picture the simulation picture.
+/// Bodies are JSON of a bounded size, or the picture's bytes; refused requests
+/// get a JSON {"error": reason}.
 class WebServer {
 public:
     struct Settings {
@@ -79,6 +83,8 @@ private:
     void PostUi(const httplib::Request& request, httplib::Response& response);
     void PostTcp(const httplib::Request& request, httplib::Response& response);
     void PostCall(const httplib::Request& request, httplib::Response& response);
+    void GetRecordFile(const httplib::Request& request, httplib::Response& response);
+    void PostRecordUse(const httplib::Request& request, httplib::Response& response);
     void Note(const std::string& line) const;
 
     RobotControlSimulator& m_simulator;

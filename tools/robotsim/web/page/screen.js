@@ -78,6 +78,11 @@ function formatNumber(value) {
   return String(Number(Number(value).toPrecision(6)));
 }
 
+// Narrow table cells: three significant digits (a shape match of 0.0123, an area of 1.23e+3).
+function shortNumber(value) {
+  return isFinite(value) ? String(Number(Number(value).toPrecision(3))) : '';
+}
+
 function clock(ms) {
   return new Date(ms).toLocaleTimeString([], {hour12: false});
 }
@@ -222,8 +227,13 @@ function buildItem(item, parent) {
     node = el('div', {class: 'row'});
   }
   for (const child of item.items || []) buildItem(child, node);
-  parent.append(node);
+  const place = ITEM_PLACES[item.name];
+  (place ? document.getElementById(place) : parent).append(node);
 }
+
+// Elements the page shows beside its own controls rather than in their panel:
+// which picture the simulation plays, beside the field that replaces it.
+const ITEM_PLACES = {SimulationSource: 'simulation-source-slot'};
 
 // The picture first, the wizard beside the work, the other settings below the picture.
 const PANEL_PLACES = {image: 'picture-slot', calibration: 'wizard-slot'};
@@ -517,6 +527,7 @@ function showCalls(calls) {
   const text = JSON.stringify(calls);
   if (text === lastCallsText) return;
   lastCallsText = text;
+  loadRecordSoon();
   const body = document.querySelector('#calls tbody');
   body.replaceChildren(...calls.map((call) => {
     const p = call.position;
@@ -525,10 +536,14 @@ function showCalls(calls) {
       cell(clock(call.time)), cell(call.source),
       cell(call.status + (call.reason ? ': ' + call.reason : ''), 'status-' + call.status.replace(' ', '.')),
       cell(call.foundValue === null ? '' : formatNumber(call.foundValue)),
+      cell(call.countValue === null ? '' : formatNumber(call.countValue)),
+      cell(call.scoreValue === null ? '' : shortNumber(call.scoreValue)),
       cell(p ? p.x.toFixed(1) : ''), cell(p ? p.y.toFixed(1) : ''), cell(p ? p.z.toFixed(1) : ''),
       cell(p ? p.a.toFixed(1) : ''), cell(call.durationMs === null ? '' : call.durationMs.toFixed(0)));
     return row;
   }));
+  document.getElementById('calls').classList.toggle('no-counts',
+      !calls.some((call) => call.countValue !== null || call.scoreValue !== null));
   const last = calls.find((call) => call.status !== 'pending');
   const summary = document.getElementById('last-result');
   if (last) {
@@ -536,6 +551,8 @@ function showCalls(calls) {
     summary.textContent = 'Last call ' + last.id + ' at ' + clock(last.time) + ' (' + last.source + '): ' + last.status +
         (last.reason ? ' \u2013 ' + last.reason : '') +
         (last.foundValue !== null ? '; found ' + formatNumber(last.foundValue) : '') +
+        (last.countValue !== null ? '; count ' + formatNumber(last.countValue) : '') +
+        (last.scoreValue !== null ? '; score ' + formatNumber(last.scoreValue) : '') +
         (p ? '; X ' + p.x.toFixed(1) + ' Y ' + p.y.toFixed(1) + ' Z ' + p.z.toFixed(1) + ' mm, A ' + p.a.toFixed(1) + '\u00b0' : '') +
         (last.durationMs !== null ? '; ' + last.durationMs.toFixed(0) + ' ms' : '');
   }
@@ -737,7 +754,130 @@ function follow() {
   });
 }
 
+// --- the record of calls ---------------------------------------------------------
+
+// The list as last shown, the entry opened below it, and the pending re-read.
+const record = {text: '', chosen: null, timer: null};
+
+function recordFile(entry, suffix, thumbnail) {
+  return '/api/record/' + encodeURIComponent(entry + suffix) + (thumbnail ? '?thumb=1' : '');
+}
+
+// Recorded times are UTC; shown in the browser's time, with the date when not today's.
+function recordTime(iso) {
+  const ms = Date.parse(iso);
+  if (!isFinite(ms)) return '';
+  const day = new Date(ms).toDateString() === new Date().toDateString() ? ''
+            : new Date(ms).toLocaleDateString([], {month: '2-digit', day: '2-digit'}) + ' ';
+  return day + clock(ms);
+}
+
+async function loadRecord() {
+  const note = document.getElementById('record-note');
+  let answer;
+  try {
+    const response = await fetch('/api/record', {cache: 'no-store'});
+    answer = await response.json();
+  } catch (error) {
+    return;  // The simulator is gone; the list stays, greyed with the rest.
+  }
+  if (answer.error) {
+    note.textContent = answer.error;
+    showRecord([]);
+    return;
+  }
+  note.textContent = answer.total === 0 ? 'no calls recorded yet in ' + answer.folder
+      : (answer.entries.length < answer.total ? 'the newest ' + answer.entries.length + ' of ' : '') + answer.total +
+        ' recorded call' + (answer.total === 1 ? '' : 's') + ' in ' + answer.folder;
+  showRecord(answer.entries);
+}
+
+// A call that ended may be written a moment later, off the app's answer.
+function loadRecordSoon() {
+  clearTimeout(record.timer);
+  record.timer = setTimeout(() => {
+    loadRecord();
+    record.timer = setTimeout(loadRecord, 2000);
+  }, 500);
+}
+
+function showRecord(entries) {
+  const text = JSON.stringify(entries);
+  if (text === record.text) return;
+  record.text = text;
+  const body = document.querySelector('#record tbody');
+  body.replaceChildren(...entries.map((entry) => {
+    const p = entry.pose;
+    const shown = entry.drawing ? '.result.jpg' : entry.picture ? '.png' : null;
+    const thumbnail = shown ? el('img', {class: 'thumb', alt: '', loading: 'lazy',
+                                         src: recordFile(entry.entry, shown, true)}) : null;
+    const outcome = entry.error || (entry.outcome || '') + (entry.reason ? ': ' + entry.reason : '');
+    const row = el('tr', {'data-entry': entry.entry, tabIndex: 0, title: entry.entry},
+      el('td', {}, thumbnail), cell(recordTime(entry.time)), cell(outcome, 'status-' + (entry.outcome || 'failed')),
+      cell(typeof entry.found === 'number' ? formatNumber(entry.found) : ''),
+      cell(p ? p.x.toFixed(1) : ''), cell(p ? p.y.toFixed(1) : ''), cell(p ? p.z.toFixed(1) : ''),
+      cell(p ? p.a.toFixed(1) : ''));
+    row.classList.toggle('chosen', entry.entry === record.chosen);
+    row.addEventListener('click', () => openRecordEntry(entry));
+    row.addEventListener('keydown', (event) => { if (event.key === 'Enter') openRecordEntry(entry); });
+    return row;
+  }));
+}
+
+function openRecordEntry(entry) {
+  record.chosen = entry.entry;
+  for (const row of document.querySelectorAll('#record tbody tr')) {
+    row.classList.toggle('chosen', row.dataset.entry === entry.entry);
+  }
+  const view = document.getElementById('record-view');
+  view.hidden = false;
+  view.setAttribute('data-entry', entry.entry);
+  const p = entry.pose;
+  document.getElementById('record-view-title').textContent =
+      'Call ' + (entry.call ?? '?') + ' at ' + recordTime(entry.time) + ': ' + (entry.error || entry.outcome) +
+      (entry.reason ? ' \u2013 ' + entry.reason : '') +
+      (typeof entry.found === 'number' ? '; found ' + formatNumber(entry.found) : '') +
+      (typeof entry.count === 'number' && entry.count >= 0 ? ', ' + entry.count + ' in the picture' : '') +
+      (p ? '; X ' + p.x.toFixed(1) + ' Y ' + p.y.toFixed(1) + ' Z ' + p.z.toFixed(1) + ' mm, A ' + p.a.toFixed(1) +
+           '\u00b0' : '');
+  const picture = document.getElementById('record-picture');
+  const drawing = document.getElementById('record-drawing');
+  picture.parentElement.hidden = !entry.picture;
+  drawing.parentElement.hidden = !entry.drawing;
+  for (const [image, shown, suffix] of [[picture, entry.picture, '.png'], [drawing, entry.drawing, '.result.jpg']]) {
+    if (shown) image.src = recordFile(entry.entry, suffix);
+    else image.removeAttribute('src');
+  }
+  const use = document.getElementById('record-use');
+  use.disabled = !entry.picture;
+  tellRecordUse(entry.picture ? '' : 'this call kept no picture', entry.picture ? '' : 'refused');
+}
+
+function tellRecordUse(text, outcome) {
+  const note = document.getElementById('record-use-note');
+  note.textContent = text;
+  note.className = 'note' + (outcome ? ' upload-' + outcome : '');
+  note.setAttribute('data-outcome', outcome);
+}
+
+function setUpRecord() {
+  document.getElementById('record-refresh').addEventListener('click', loadRecord);
+  document.getElementById('record-use').addEventListener('click', async () => {
+    const entry = record.chosen;
+    if (!entry) return;
+    tellRecordUse('sending ' + entry + '\u2026', 'pending');
+    const answer = await post('/api/record/use', {entry: entry}, undefined,
+                              (reason) => tellRecordUse(entry + ' not used: ' + reason, 'refused'));
+    if (answer) tellRecordUse(entry + ': ' + answer.message, 'taken');
+  });
+  loadRecord();
+}
+
 // --- the robot panel -----------------------------------------------------------
+
+// The three a call always has, then the optional ones, which the simulator leaves out when empty.
+const CALL_PARAMETERS = ['cam_name', 'TargetPosition', 'ModelClass', 'Index', 'Order', 'CountVariable', 'ScoreVariable',
+                         'SamePicture'];
 
 const PICTURE_TYPES = {bmp: 'image/bmp', png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg'};
 
@@ -752,11 +892,9 @@ function setUpRobotPanel() {
   document.getElementById('call-form').addEventListener('submit', (event) => {
     event.preventDefault();
     const form = event.target;
-    post('/api/call', {
-      cam_name: form.elements.cam_name.value,
-      TargetPosition: form.elements.TargetPosition.value,
-      ModelClass: form.elements.ModelClass.value,
-    });
+    const call = {};
+    for (const name of CALL_PARAMETERS) call[name] = form.elements[name].value;
+    post('/api/call', call);
   });
   // The upload's outcome stands beside the field until the next upload.
   const note = document.getElementById('picture-note');
@@ -782,6 +920,7 @@ function setUpRobotPanel() {
 
 async function start() {
   setUpRobotPanel();
+  setUpRecord();
   try {
     const response = await fetch('screen.json', {cache: 'no-store'});
     buildScreen(await response.json());
