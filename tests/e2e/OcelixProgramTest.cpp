@@ -112,11 +112,12 @@ TEST_F(OcelixProgramTest, ConnectsStreamsTheImageAndPublishesTheScreenWithTheFif
     const cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_COLOR);
     EXPECT_EQ(decoded.size(), cv::Size(640, 480));
 
-    // Nothing but images (and the first pass's summary, which is sent when it
-    // changes) before the 5th; the whole screen right after it, in its send
-    // order, then the 6th image.
+    // Nothing but images (and the texts sent when they change: the first
+    // pass's summary, the simulation source) before the 5th; the whole screen
+    // right after it, in its send order, then the 6th image.
+    const std::set<std::string> sentOnChange = {"DetectionSummary", "SimulationSource"};
     for (size_t i = 1; i < IndexOfImage(actions, 5); ++i) {
-        EXPECT_TRUE(IsImage(actions[i]) || Describe(actions[i]) == "DetectionSummary") << Describe(actions[i]);
+        EXPECT_TRUE(IsImage(actions[i]) || sentOnChange.count(Describe(actions[i])) == 1) << Describe(actions[i]);
     }
     std::vector<std::string> published;
     std::map<std::string, AppAction> byName;
