@@ -39,6 +39,11 @@ void OcelixApp::RecordCall(const robotcontrolapp::AppFunction& function, const C
         }
         if (outcome.counted) {
             record.pass = m_task.CalledPass();
+            // The writer gets pictures of its own: the task's are shared by
+            // reference count, and that count is kept inside OpenCV where no
+            // thread checker sees the order of the last release and the read.
+            record.pass.raw = record.pass.raw.clone();
+            record.pass.overview = record.pass.overview.clone();
         }
         record.detector = m_task.GetDetectionMode();
         {
