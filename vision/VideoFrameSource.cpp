@@ -2,7 +2,9 @@
 
 VideoFrameSource::VideoFrameSource(std::string path) : m_path(std::move(path)) {
     try {
-        m_capture.open(m_path, cv::CAP_ANY);
+        // A file is read through FFmpeg only: probing every back end would also
+        // wake the camera back ends, which list the USB devices for nothing.
+        m_capture.open(m_path, cv::CAP_FFMPEG);
         m_frameCount = static_cast<long>(m_capture.get(cv::CAP_PROP_FRAME_COUNT));
     } catch (const cv::Exception&) {
         m_capture.release();
@@ -26,7 +28,7 @@ bool VideoFrameSource::Grab() {
 
 bool VideoFrameSource::GrabFromStart() {
     m_capture.release();
-    if (!m_capture.open(m_path, cv::CAP_ANY)) {
+    if (!m_capture.open(m_path, cv::CAP_FFMPEG)) {
         return false;
     }
     m_frameNumber = 0;
