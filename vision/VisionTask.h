@@ -145,6 +145,9 @@ public:
     /// Every part of the last evaluated picture, in the detector's order, each
     /// with its own position, pose and angle.
     std::vector<FoundPart> FoundParts() const;
+    /// Which of `count` result points (count > 0) answers a call that asks
+    /// for no particular one: the last of the first ten.
+    static size_t ChosenResultIndex(size_t count);
     /// The turn of the object whose position `GetResultTarget` uses, about
     /// the robot's Z axis in degrees: its direction in the picture carried
     /// through the calibration, zero for a part along the picture's x axis.
@@ -223,7 +226,6 @@ private:
     };
     static const std::array<PassImage, 3>& PassImages();
     int QuarterTurnsSinceCalibration() const;
-    size_t ChosenResultIndex(size_t count) const;
     // The part of result point `index` as the robot gets it.
     FoundPart PartAt(size_t index, const std::vector<cv::Point>& points) const;
     void ReopenCamera();

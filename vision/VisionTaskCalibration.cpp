@@ -98,6 +98,14 @@ double TurnSense(const std::vector<Vector3>& points) {
 // mirrored (picture y runs down, the viewing direction is the robot's -Z), so
 // the two sets turn in opposite senses; the same sense means the robot points
 // were taught mirrored or with P1 and P2 swapped.
+// Why an adoption was refused for its accuracy: the measure beside its limit.
+std::string AccuracyRefusal(const char* points, float accuracy, float limit) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << points << " points not adopted: accuracy " << accuracy << ", limit "
+         << limit;
+    return text.str();
+}
+
 bool SamePattern(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot, std::string& reason) {
     const double cameraRatio = ArmRatio(camera);
     const double robotRatio = ArmRatio(robot);
@@ -227,10 +235,7 @@ bool VisionTask::AdoptRobotPoints(const std::vector<Vector3>& points, std::strin
     }
     const float accuracy = getMeasureAccuracy(points);
     if (!(accuracy > 0.1f && accuracy < kRobotAccuracyLimit)) {
-        std::ostringstream text;
-        text << std::fixed << std::setprecision(1) << "Robot points not adopted: accuracy " << accuracy << ", limit "
-             << kRobotAccuracyLimit;
-        reason = text.str();
+        reason = AccuracyRefusal("Robot", accuracy, kRobotAccuracyLimit);
         return false;
     }
     // Without camera points in use (a controller not calibrated yet) the
@@ -261,10 +266,7 @@ bool VisionTask::AdoptCameraPoints(std::string& reason) {
     }
     const float accuracy = getMeasureAccuracy(m_foundCamPoints);
     if (!(accuracy > 0.1f && accuracy < kCameraAccuracyLimit)) {
-        std::ostringstream text;
-        text << std::fixed << std::setprecision(1) << "Camera points not adopted: accuracy " << accuracy << ", limit "
-             << kCameraAccuracyLimit;
-        reason = text.str();
+        reason = AccuracyRefusal("Camera", accuracy, kCameraAccuracyLimit);
         return false;
     }
     const bool withRobot = SpansFrame(m_robCalibPoints);

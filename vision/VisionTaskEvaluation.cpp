@@ -163,8 +163,7 @@ EvaluatedPass VisionTask::SnapshotOfPass() const {
     pass.points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
     pass.chosen = pass.points.empty() ? -1 : static_cast<int>(ChosenResultIndex(pass.points.size()));
     pass.timings = m_passTimings;
-    pass.source = !m_simulation ? "camera" : m_simulationSource ? m_simulationSource->ShownText()
-                                                                : "picture " + m_simulationImageFile;
+    pass.source = m_simulation ? SimulationSourceText() : "camera";
     return pass;
 }
 
@@ -332,7 +331,7 @@ int VisionTask::QuarterTurnsSinceCalibration() const {
     return static_cast<int>(turns < 0 ? turns + 4 : turns);
 }
 
-size_t VisionTask::ChosenResultIndex(size_t count) const {
+size_t VisionTask::ChosenResultIndex(size_t count) {
     return std::min(count, kChosenAmong) - 1;
 }
 

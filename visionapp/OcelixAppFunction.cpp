@@ -3,7 +3,6 @@
 //
 // Runs on the event reader. It never takes m_appMutex: GetNumberOfObjects waits
 // for the main loop, which needs that lock to publish.
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -23,8 +22,6 @@ using Function = robotcontrolapp::AppFunction;
 const char* const kDifferentName = "Vision App has a different Name";
 
 const char* const kContourMode = "Contour";
-// The part calls get without "Index" and "Order": the last of the first ten.
-constexpr size_t kChosenAmong = 10;
 // Parts taken from the previous call's picture must still lie where it saw them.
 constexpr auto kSamePictureLimit = std::chrono::seconds(60);
 
@@ -256,7 +253,7 @@ std::optional<size_t> OcelixApp::ChosenPart(const PartChoice::Request& request,
         return std::nullopt;
     }
     if (request.index == 0 && request.order == PartChoice::Order::Detector) {
-        return std::min(parts.size(), kChosenAmong) - 1;
+        return VisionTask::ChosenResultIndex(parts.size());
     }
     App::DataTypes::Vector3 tool;
     if (request.order == PartChoice::Order::Nearest) {

@@ -46,14 +46,6 @@ E2e::Calibration CalibrationOf(Vector3 (*robotPoint)(cv::Point2f)) {
     return calibration;
 }
 
-robotcontrolapp::Event ButtonEvent(const std::string& name) {
-    robotcontrolapp::Event event;
-    auto* element = event.add_ui_updates();
-    element->set_element_name(name);
-    element->mutable_state()->set_button_state(robotcontrolapp::CLICKED);
-    return event;
-}
-
 robotcontrolapp::Matrix44 TcpAt(const Vector3& point) {
     Matrix44 pose;
     pose.SetX(point.x);
@@ -99,14 +91,31 @@ protected:
         EXPECT_NEAR(pose->GetY(), expected.y, 1.0);
     }
 
+    // Turns the part in the picture by `pictureTurn` degrees, which the
+    // calibration makes a turn of +10 degrees about the robot's Z axis, and
+    // expects A to follow it.
+    void ExpectATurnsByTenDegrees(const E2e::Calibration& calibration, const E2e::Part& part, double pictureTurn) {
+        const auto before = CallForPose();
+        ASSERT_TRUE(before);
+        const E2e::Part turned{part.centre, part.angle + pictureTurn};
+        E2e::WritePicture("Data/Sim.bmp", E2e::SceneWithParts({turned}));
+        ASSERT_TRUE(WaitForImages(3));
+        const auto after = CallForPose();
+        ASSERT_TRUE(after);
+        const double robotTurn =
+            E2e::Normalised(E2e::RobotAngleOf(calibration, turned) - E2e::RobotAngleOf(calibration, part));
+        EXPECT_NEAR(robotTurn, 10.0, 1e-3);
+        EXPECT_NEAR(E2e::Normalised(after->GetA() - before->GetA()), robotTurn, 1.5);
+    }
+
     // Presses a wizard button and waits until the app has handled it: events
     // are handled one after the other, and each is logged when its handling
     // begins, so the log line of a button no handler knows marks the end of
     // the one before.
     void Press(const std::string& button) {
-        m_sim.PushEvent(ButtonEvent(button));
+        m_sim.PushEvent(E2e::Click(button));
         const std::string probe = "probe" + std::to_string(++m_probes);
-        m_sim.PushEvent(ButtonEvent(probe));
+        m_sim.PushEvent(E2e::Click(probe));
         ASSERT_TRUE(m_app->WaitForOut("Button '" + probe + "' changed", kStartTimeout)) << button;
     }
     int m_probes = 0;
@@ -168,17 +177,9 @@ TEST_F(CalibrationStateTest, ThePoseStaysRightThroughTheWizardInATurnedPicture) 
     const Vector3 expected = MirroredRobotPoint(E2e::AreaCentre(part));
     ExpectPoseAt(expected, "five quarter turns in the file turn picture and points alike");
 
-    // Turning the part by +10 degrees about the robot's Z axis turns A by +10.
-    const auto before = CallForPose();
-    ASSERT_TRUE(before);
-    const E2e::Part turned{part.centre, part.angle - 10.0};
-    E2e::WritePicture("Data/Sim.bmp", E2e::SceneWithParts({turned}));
-    ASSERT_TRUE(WaitForImages(3));
-    const auto after = CallForPose();
-    ASSERT_TRUE(after);
-    const double expectedTurn = E2e::Normalised(E2e::RobotAngleOf(calibration, turned) - E2e::RobotAngleOf(calibration, part));
-    EXPECT_NEAR(expectedTurn, 10.0, 1e-3);
-    EXPECT_NEAR(E2e::Normalised(after->GetA() - before->GetA()), expectedTurn, 1.5);
+    // Mirrored: turning the part back by 10 degrees in the picture turns it
+    // by +10 about the robot's Z axis.
+    ExpectATurnsByTenDegrees(calibration, part, -10.0);
 
     // Past the start-up gate: a search that finds the marks 15 mm away and is
     // cancelled must not reach a later transform build.
@@ -230,16 +231,7 @@ TEST_F(CalibrationStateTest, TheAngleTurnsWithThePartAboutTheRobotsZ) {
     const E2e::Part part{{300, 260}, 40};
     WriteFixture({part}, E2e::CalibrationSettings(calibration));
     StartAndWaitForImages();
-    const auto before = CallForPose();
-    ASSERT_TRUE(before);
-    const E2e::Part turned{part.centre, part.angle + 10.0};
-    E2e::WritePicture("Data/Sim.bmp", E2e::SceneWithParts({turned}));
-    ASSERT_TRUE(WaitForImages(3));
-    const auto after = CallForPose();
-    ASSERT_TRUE(after);
-    const double expectedTurn = E2e::Normalised(E2e::RobotAngleOf(calibration, turned) - E2e::RobotAngleOf(calibration, part));
-    EXPECT_NEAR(expectedTurn, 10.0, 1e-3);
-    EXPECT_NEAR(E2e::Normalised(after->GetA() - before->GetA()), expectedTurn, 1.5);
+    ExpectATurnsByTenDegrees(calibration, part, 10.0);
 }
 
 // The found flag is written last: when the pose cannot be written (here the

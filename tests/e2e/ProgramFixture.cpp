@@ -43,6 +43,14 @@ std::vector<robotcontrolapp::AppFunction_Parameter> DetectionParameters(const st
             StringParameter("ModelClass", "Found")};
 }
 
+robotcontrolapp::Event Click(const std::string& button) {
+    robotcontrolapp::Event event;
+    auto* element = event.add_ui_updates();
+    element->set_element_name(button);
+    element->mutable_state()->set_button_state(robotcontrolapp::CLICKED);
+    return event;
+}
+
 void ProgramTest::FinishApp() {
     if (m_app) {
         // A sanitizer build of the program reports its findings here.

@@ -39,6 +39,9 @@ double Normalised(double degrees);
 /// writing "P1" and "Found".
 std::vector<robotcontrolapp::AppFunction_Parameter> DetectionParameters(const std::string& camName = kTaskName);
 
+/// An event of the screen: `button` was clicked.
+robotcontrolapp::Event Click(const std::string& button);
+
 /// The real program in a temporary working directory against the loopback
 /// simulator; ends the program after each test and fails it on a
 /// ThreadSanitizer report from the program.

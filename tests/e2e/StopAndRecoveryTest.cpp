@@ -38,18 +38,13 @@ const char* const kStopLine = "Ending: stop requested (SIGINT or SIGTERM)\n";
 const char* const kLostLine = "Ending: the connection to the robot control was lost or refused\n";
 const char* const kDisconnectLine = "Ending: the robot control asked the app to disconnect\n";
 
-robotcontrolapp::Event Click(const std::string& button) {
-    robotcontrolapp::Event event;
-    auto* element = event.add_ui_updates();
-    element->set_element_name(button);
-    element->mutable_state()->set_button_state(robotcontrolapp::CLICKED);
-    return event;
-}
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // AddressSanitizer holds freed blocks back in its quarantine (256 MB by
-// default), so the resident memory of its build grows with every image freed
-// and says nothing about what the program keeps; the normal build checks it.
+// default), and ThreadSanitizer's allocator caches freed blocks and grows its
+// shadow and clock memory with every image passed between threads; so the
+// resident memory of those builds says nothing about what the program keeps.
+// The normal build checks it.
 constexpr bool kResidentMemoryIsWhatIsKept = false;
 #else
 constexpr bool kResidentMemoryIsWhatIsKept = true;
@@ -231,7 +226,7 @@ const StopCase kStopCases[] = {
          t.Sim().SetHoldAnswers(true);
          // The wizard's first point step asks the robot for its tool pose.
          for (const char* button : {"buttonStartCalibration", "buttonNextCalibrationRobot", "buttonPoint0"}) {
-             t.Sim().PushEvent(Click(button));
+             t.Sim().PushEvent(E2e::Click(button));
          }
          EXPECT_TRUE(t.Sim().WaitForHeldAnswers());
          t.Terminate(app);

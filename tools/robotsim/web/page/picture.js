@@ -119,8 +119,14 @@ const PictureView = (() => {
     }
 
     function savePng() {
-      if (!image.naturalWidth) {
+      if (!image.getAttribute('src')) {
         showMessage('there is no picture to save yet');
+        return;
+      }
+      // A new picture arrives many times a second; while it is decoded the
+      // element has no pixels, so the save waits for it.
+      if (!image.complete || !image.naturalWidth) {
+        image.addEventListener('load', savePng, {once: true});
         return;
       }
       const canvas = document.createElement('canvas');
