@@ -163,8 +163,7 @@ void DetectorBlob::MarkKeyPoints(cv::Mat& filtered, cv::Mat& overview) {
     cv::drawKeypoints(overview, m_keyPoints, overview, kRed, static_cast<cv::DrawMatchesFlags>(flags));
     for (const cv::KeyPoint& keyPoint : m_keyPoints) {
         cv::drawMarker(overview, RoundedPixel(keyPoint.pt), kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
-        m_objectPoints.emplace_back(SafeNumbers::TruncToCoordinate(keyPoint.pt.x),
-                                    SafeNumbers::TruncToCoordinate(keyPoint.pt.y));
+        m_objectPoints.push_back(keyPoint.pt);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "AxisAngle.h"
 #include "ContourSearch.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
@@ -131,7 +132,8 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     PictureFile::Write(kDrawnContourFile, drawn);
 
     const cv::RotatedRect rect = cv::minAreaRect(m_originalContours.front());
-    float angle = rect.angle;
+    // Measured as every detection measures it, so the reference adds no error of its own.
+    float angle = static_cast<float>(AxisAngle::Refined(m_originalContours.front(), rect));
     cv::Mat object = cv::Mat::zeros(mask.size(), mask.type());
     cv::drawContours(object, m_originalContours, 0, cv::Scalar(255), cv::FILLED);
     cv::bitwise_and(object, mask, object);

@@ -230,7 +230,7 @@ int VisionTask::GetNumberOfObjects() {
     }
     wait.unlock();
     auto lock = Lock();
-    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point2f>();
     m_grabDuration = MillisecondsSince(grabStart);
     return static_cast<int>(points.size());
 }
@@ -277,11 +277,11 @@ float VisionTask::GetResultAngle() const {
 VisionTask::Vector3 VisionTask::GetResultTarget() {
     auto lock = Lock();
     Vector3 result;
-    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point2f>();
     // The last of the first ten points is the object; its own angle turns the offsets.
     if (!points.empty()) {
-        const cv::Point chosen = points[ChosenResultIndex(points.size())];
-        cv::Point2f point(static_cast<float>(chosen.x), static_cast<float>(chosen.y));
+        const cv::Point2f chosen = points[ChosenResultIndex(points.size())];
+        cv::Point2f point = chosen;
         const int turns = QuarterTurnsSinceCalibration();
         if (turns > 0) {
             RotatePoints(point, turns);
