@@ -34,6 +34,12 @@ inline int ClampToInt(long long value) {
     return static_cast<int>(value);
 }
 
+/// Quarter turns brought into 0 to 3 (5 is 1, -1 is 3): the picture and the
+/// points turned with it must always count the same turn.
+inline int QuarterTurns(long long turns) {
+    return static_cast<int>((turns % 4 + 4) % 4);
+}
+
 /// A double beyond the range of float has no float value (the conversion is
 /// undefined), so it is held at the largest float first; NaN stays NaN.
 inline float ToFloat(double value) {

@@ -32,6 +32,8 @@ float Detector::getObjectAngleOf(std::size_t index) const {
     return index < m_objectAngles.size() ? m_objectAngles[index] : m_objectAngle;
 }
 
+std::string Detector::getPassSummary() const { return m_passSummary; }
+
 std::string Detector::getMissingReference() const {
     return m_missingReference;
 }

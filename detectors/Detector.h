@@ -47,6 +47,9 @@ public:
     /// (a shape test or a full-turn orientation without a taught reference);
     /// empty when nothing was missing.
     std::string getMissingReference() const;
+    /// One line on what the last detection made of its candidates (how many
+    /// had the colour, the size, the shape); empty before the first.
+    std::string getPassSummary() const;
     /// The top-left corner, in the full picture, of the picture the filter
     /// actually handed on. Found positions are measured from it, whatever the
     /// file says the region start is.
@@ -81,6 +84,7 @@ protected:
     std::vector<float> m_objectAngles;
     float m_objectAngle = 0.0f;
     std::string m_missingReference;
+    std::string m_passSummary;
     bool m_hasSearchedOrigin = false;
     cv::Point m_searchedOrigin;
     int m_startX = 0;

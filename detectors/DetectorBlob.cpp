@@ -117,6 +117,7 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
     Init(m_configFile);
     m_keyPoints.clear();
     m_objectPoints.clear();
+    m_passSummary = "no picture searched";
     PictureBuffer::CopyInto(frame, overview);
 
     if (!GreyPicture::Convert(filtered, m_grey) || frame.empty()) {
@@ -134,11 +135,14 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
     }
     // An empty range (the reset state) finds nothing, whatever the other settings.
     if (levels == 0) {
+        m_passSummary = "no blob searched: the threshold range is empty";
         return 0;
     }
     try {
         cv::SimpleBlobDetector::create(m_blobParams)->detect(grey, m_keyPoints);
         MarkKeyPoints(filtered, overview);
+        m_passSummary = std::to_string(m_keyPoints.size()) +
+                        (m_keyPoints.size() == 1 ? " blob" : " blobs") + " within the threshold and size settings";
     } catch (const cv::Exception& e) {
         std::cerr << "Blob detection failed: " << e.what() << std::endl;
         m_keyPoints.clear();

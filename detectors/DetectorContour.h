@@ -11,6 +11,7 @@
 
 #include "CachedPicture.h"
 #include "Detector.h"
+#include "PassCounts.h"
 
 namespace tinyxml2 {
 class XMLElement;
@@ -47,7 +48,8 @@ public:
     static void rotateImage(cv::Mat source, int angle, cv::Mat& destination);
 
     /// The candidates that pass the shape test, in their given order.
-    Contours MatchContours(Contours candidates);
+    /// The candidates that pass the shape test; notes the count and the best match in `counts`.
+    Contours MatchContours(Contours candidates, PassCounts& counts);
     /// Orientation of candidate `index` in whole degrees; -1 in the 0-360 mode
     /// without a reference contour or its upright picture.
     float calculateAngle(const Contours& candidates, int index, cv::Mat mask);

@@ -55,6 +55,7 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
     m_objectPoints.clear();
     m_objectAngles.clear();
     m_missingReference.clear();
+    m_passSummary = "no picture searched";
     if (frame.empty() || filtered.empty() || filtered.type() != CV_8UC3) {
         std::cerr << "Contour detection: no 8-bit colour picture to search" << std::endl;
         PictureBuffer::CopyInto(frame, overview);
@@ -66,7 +67,13 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         ContourSearch::ColourMask(filtered, lower, upper, m_hsv, mask);
         const ContourSearch::Contours contours = ContourSearch::FindContours(mask);
         PictureBuffer::CopyInto(frame, overview);
+        PassCounts counts;
+        counts.rightColour = contours.size();
+        counts.matchLimit = m_maxContourMatchValue;
         Contours candidates = m_filterByArea ? ContourSearch::FilterByArea(contours, m_minArea, m_maxArea) : contours;
+        if (m_filterByArea) {
+            counts.withinSize = candidates.size();
+        }
         // Without a reference in memory at the start of this detection neither
         // the shape test nor the full-turn orientation can be trusted, even if
         // the matching step below teaches one from the stored picture. The
@@ -77,8 +84,9 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
             m_missingReference = kReferencePictureFile;
         }
         if (m_testContours) {
-            candidates = MatchContours(candidates);
+            candidates = MatchContours(candidates, counts);
         }
+        m_passSummary = counts.Describe();
 
         m_objectPoints.clear();
         m_objectAngles.clear();
@@ -196,8 +204,10 @@ void DetectorContour::DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv
     cv::drawMarker(filtered, cv::Point(dx, dy), kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
 }
 
-DetectorContour::Contours DetectorContour::MatchContours(Contours candidates) {
+DetectorContour::Contours DetectorContour::MatchContours(Contours candidates, PassCounts& counts) {
+    counts.shapeMatched = candidates.size();
     if (m_originalContours.empty()) {
+        counts.noReference = true;
         m_loadOriginalFromFile = true;
         createOriginalContoures(cv::Mat());
         std::cout << "no original Frame saved, Original contour created" << std::endl;
@@ -207,10 +217,14 @@ DetectorContour::Contours DetectorContour::MatchContours(Contours candidates) {
     for (const Contour& candidate : candidates) {
         // Hu-moment distance: independent of position, size and rotation.
         const double distance = cv::matchShapes(m_originalContours.front(), candidate, cv::CONTOURS_MATCH_I1, 0);
+        if (!counts.bestMatch || distance < *counts.bestMatch) {
+            counts.bestMatch = distance;
+        }
         if (distance < m_maxContourMatchValue) {
             matching.push_back(candidate);
         }
     }
+    counts.shapeMatched = matching.size();
     return matching;
 }
 

@@ -75,6 +75,7 @@ void Filter::Init(const std::string& xmlFileName) {
                 },
                 setting.member);
         }
+        m_rotation = SafeNumbers::QuarterTurns(m_rotation);
     };
     const auto readCamera = [this](const tinyxml2::XMLElement& camera) {
         camera.QueryIntAttribute("width", &m_cameraWidth);
@@ -317,7 +318,7 @@ void Filter::setRotation(int rotation) {
     const int oldStartY = m_startY;
     const int oldWidthX = m_widthX;
     const int oldWidthY = m_widthY;
-    m_rotation = rotation;
+    m_rotation = SafeNumbers::QuarterTurns(rotation);
     WriteToConfig("Rotation", static_cast<float>(m_rotation));
     setStartX(oldStartY);
     setStartY(oldStartX);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
@@ -135,16 +136,34 @@ void VisionTask::SetParameter(const std::string& name, const std::string& text) 
     if (name != "Name") {
         return;
     }
-    if (!ConfigFile::IsXmlText(text)) {
-        // Control characters or broken UTF-8 would leave a file that no
-        // longer loads; the name stays as it was.
-        std::cerr << "Name not stored: the text holds characters the configuration file cannot hold" << std::endl;
+    const std::string refusal = RefusalOf(name, text);
+    if (!refusal.empty()) {
+        std::cerr << refusal << std::endl;
         return;
     }
     auto lock = Lock();
     std::cout << "Name wird gesetzt" << std::endl;
     m_name = text;
     WriteStringToConfig(m_xmlFileName, "Name", text);
+}
+
+std::string VisionTask::RefusalOf(const std::string& name, const std::string& text) {
+    // Control characters or broken UTF-8 would leave a file that no longer
+    // loads; the name stays as it was.
+    if (name == "Name" && !ConfigFile::IsXmlText(text)) {
+        return "Name not stored: the text holds characters the configuration file cannot hold";
+    }
+    return "";
+}
+
+std::string VisionTask::RefusalOf(const std::string& name, float value) {
+    if (Offsets().count(name) == 0 || IsPlausible(value)) {
+        return "";
+    }
+    std::ostringstream line;
+    line << "Offset " << name << " refused: " << value << " is not finite or farther than " << kPlausibleLimit
+         << " mm";
+    return line.str();
 }
 
 // The four result offsets by their names in the file and on the screen.
@@ -164,9 +183,9 @@ void VisionTask::SetParameter(const std::string& name, float value) {
     if (offset == Offsets().end()) {
         return;
     }
-    if (!IsPlausible(value)) {
-        std::cerr << "Offset " << name << " refused: " << value << " is not finite or farther than " << kPlausibleLimit
-                  << " mm" << std::endl;
+    const std::string refusal = RefusalOf(name, value);
+    if (!refusal.empty()) {
+        std::cerr << refusal << std::endl;
         return;
     }
     auto lock = Lock();

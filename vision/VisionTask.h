@@ -74,6 +74,10 @@ public:
     // --- parameters ---
     void SetParameter(const std::string& name, const std::string& text);
     void SetParameter(const std::string& name, float value);
+    /// Why SetParameter would refuse this text or value (the line it prints);
+    /// empty when it would take it, or when the name is none it knows.
+    static std::string RefusalOf(const std::string& name, const std::string& text);
+    static std::string RefusalOf(const std::string& name, float value);
     float getParameter(const std::string& name) const;
 
     // --- accessors ---
@@ -107,7 +111,9 @@ public:
     /// Throws runtime_error "app is stopping" when the task is stopped while it waits.
     int GetNumberOfObjects();
     Vector3 GetResultTarget();
-    /// The angle of the object whose position `GetResultTarget` uses.
+    /// The turn of the object whose position `GetResultTarget` uses, about
+    /// the robot's Z axis in degrees: its direction in the picture carried
+    /// through the calibration, zero for a part along the picture's x axis.
     float GetResultAngle() const;
     /// Why the last evaluated picture must not give the robot a pose ("no
     /// camera picture", "not calibrated", a missing reference); empty when it may.
@@ -122,13 +128,20 @@ public:
     // --- calibration ---
     int determineCamCalibPoints();
     bool determineRobCalibPoints(std::vector<Vector3> points);
-    /// Checks the taught robot points and builds the transforms from them;
-    /// refused points leave the points in use as they were.
+    /// Checks the taught robot points (accuracy, and the same pattern as the
+    /// camera points in use), builds the transforms from them when camera
+    /// points are there too, and stores them. Refused points leave the points
+    /// in use and the file as they were; `reason` says why.
+    bool AdoptRobotPoints(const std::vector<Vector3>& points, std::string& reason);
     bool AdoptRobotPoints(const std::vector<Vector3>& points);
     /// Adopts the marks of the last search: they must have been found, be
-    /// accurate enough and span a frame. On success the task is calibrated
-    /// (the search ends) and the points are stored; otherwise `reason` says why.
+    /// accurate enough, show the same pattern as the robot points in use and
+    /// span a frame. On success the task is calibrated (the search ends), the
+    /// rotation of the search becomes the calibration's and the points are
+    /// stored; otherwise `reason` says why and nothing in use changes.
     bool AdoptCameraPoints(std::string& reason);
+    /// The accuracy of the marks the last search found (-1 before any).
+    float FoundMarksAccuracy() const;
     bool BuildTransformationMatrix();
     Vector3 TransformToRobot(float x, float y, float z) const;
     Vector3 TransformToCamera(float x, float y, float z) const;
@@ -177,6 +190,11 @@ private:
     size_t ChosenResultIndex(size_t count) const;
     void ReopenCamera();
     bool UsableMarks(const std::vector<Vector3>& points, const char* what) const;
+    // Builds both transforms from the points in use, without reading the file.
+    bool BuildTransformsFromPoints();
+    // The turn about the robot's Z axis of a direction at `imageAngle` degrees
+    // in the picture as turned now, relative to the picture's x axis.
+    float RobotAngle(float imageAngle) const;
 
     std::string m_name = "na";
     int m_cameraNumber = 0;
@@ -192,6 +210,8 @@ private:
     cv::Point2f m_offsetInCamera{0.0f, 0.0f};
     int m_detectionMode = 0;
     std::vector<Vector3> m_camCalibPoints;
+    // The marks of the last search, P0 to P3; in use only once adopted.
+    std::vector<Vector3> m_foundCamPoints;
     std::vector<Vector3> m_robCalibPoints;
     Matrix44 m_robotToCamera;
     Matrix44 m_cameraToRobot;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
@@ -61,6 +63,49 @@ double Length(const Vector3& v) {
 
 // Larger than any limit; stands for points that cannot be checked at all.
 constexpr float kWorstAccuracy = 1000.0f;
+
+// How much the arm-length ratio of the robot points may differ from that of
+// the camera points: hand-taught points and a slightly tilted camera stay well
+// inside it, while swapped arms (a ratio turned upside down) never do for a
+// pattern whose arms differ by a fifth or more.
+constexpr double kArmRatioTolerance = 0.15;
+
+double ArmRatio(const std::vector<Vector3>& points) {
+    return Length(points[1] - points[0]) / Length(points[2] - points[0]);
+}
+
+// The turning sense of P0 -> P1 -> P2 in the x-y plane.
+double TurnSense(const std::vector<Vector3>& points) {
+    const Vector3 u = points[1] - points[0];
+    const Vector3 v = points[2] - points[0];
+    return static_cast<double>(u.x) * v.y - static_cast<double>(u.y) * v.x;
+}
+
+// Camera and robot points must describe the same pattern, or the map between
+// them is sheared. A camera looking down at the robot's table sees it
+// mirrored (picture y runs down, the viewing direction is the robot's -Z), so
+// the two sets turn in opposite senses; the same sense means the robot points
+// were taught mirrored or with P1 and P2 swapped.
+bool SamePattern(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot, std::string& reason) {
+    const double cameraRatio = ArmRatio(camera);
+    const double robotRatio = ArmRatio(robot);
+    if (!(std::fabs(robotRatio / cameraRatio - 1.0) <= kArmRatioTolerance)) {
+        std::ostringstream text;
+        text << std::setprecision(3) << "the arms P0-P1 : P0-P2 are " << robotRatio << " : 1 for the robot but "
+             << cameraRatio << " : 1 in the picture, limit " << kArmRatioTolerance * 100.0
+             << " %; are P1 and P2 swapped?";
+        reason = text.str();
+        return false;
+    }
+    const double robotSense = TurnSense(robot);
+    // A pattern standing upright in the robot's frame has no sense in x-y.
+    if (std::fabs(robotSense) > 1e-6 * Length(robot[1] - robot[0]) * Length(robot[2] - robot[0]) &&
+        (robotSense > 0) == (TurnSense(camera) > 0)) {
+        reason = "the robot points are mirrored against the camera's view of the marks; are P1 and P2 swapped?";
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 bool VisionTask::IsPlausible(float value) {
@@ -118,15 +163,15 @@ int VisionTask::determineCamCalibPoints() {
         m_detector->SetSearchedOrigin(m_filter.GetSearchedOrigin());
     }
     if (m_detector && m_detector->getCalibrationPoints(frame, filtered, points) && points.size() >= kMarkCount) {
-        if (m_camCalibPoints.size() < kMarkCount) {
-            m_camCalibPoints.resize(kMarkCount);
-        }
+        // Only an adoption puts them in use: a search that is cancelled or
+        // left with Back must not move the transforms.
+        m_foundCamPoints.resize(kMarkCount);
         for (size_t k = 0; k < kMarkCount; ++k) {
-            m_camCalibPoints[k] = Vector3(points[k].x, points[k].y, 0.0f);
+            m_foundCamPoints[k] = Vector3(points[k].x, points[k].y, 0.0f);
         }
         m_newCameraAccuracy = true;
         m_marksFound = true;
-        const float accuracy = getMeasureAccuracy(m_camCalibPoints);
+        const float accuracy = getMeasureAccuracy(m_foundCamPoints);
         if (accuracy < kCameraAccuracyLimit && accuracy > 0.1f) {
             m_calibrated = true;
         } else {
@@ -158,38 +203,91 @@ bool VisionTask::determineRobCalibPoints(std::vector<Vector3> points) {
 }
 
 bool VisionTask::AdoptRobotPoints(const std::vector<Vector3>& points) {
+    std::string reason;
+    return AdoptRobotPoints(points, reason);
+}
+
+bool VisionTask::AdoptRobotPoints(const std::vector<Vector3>& points, std::string& reason) {
     auto lock = Lock();
+    if (!FourPlausible(points)) {
+        reason = "Robot points not adopted: a point is not finite or out of range";
+        return false;
+    }
+    const float accuracy = getMeasureAccuracy(points);
+    if (!(accuracy > 0.1f && accuracy < kRobotAccuracyLimit)) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(1) << "Robot points not adopted: accuracy " << accuracy << ", limit "
+             << kRobotAccuracyLimit;
+        reason = text.str();
+        return false;
+    }
+    // Without camera points in use (a controller not calibrated yet) the
+    // robot points are stored alone; the camera step checks the pair.
+    const bool withCamera = FourPlausible(m_camCalibPoints);
+    std::string mismatch;
+    if (withCamera && !SamePattern(m_camCalibPoints, points, mismatch)) {
+        reason = "Robot points not adopted: " + mismatch;
+        return false;
+    }
     const std::vector<Vector3> previous = m_robCalibPoints;
-    if (!determineRobCalibPoints(points)) {
-        return false;
-    }
-    if (!BuildTransformationMatrix()) {
+    m_robCalibPoints = points;
+    if (withCamera && !BuildTransformsFromPoints()) {
         m_robCalibPoints = previous;
+        reason = "Robot points not adopted: the points span no frame";
         return false;
     }
+    writeCalibPointsToFile("RobCalibrationPoints");
+    reason.clear();
     return true;
 }
 
 bool VisionTask::AdoptCameraPoints(std::string& reason) {
     auto lock = Lock();
-    if (!m_marksFound) {
+    if (!m_marksFound || m_foundCamPoints.size() < kMarkCount) {
         reason = "Camera points not adopted: four calibration marks are not found in the picture";
         return false;
     }
-    const float accuracy = getMeasureAccuracy(m_camCalibPoints);
+    const float accuracy = getMeasureAccuracy(m_foundCamPoints);
     if (!(accuracy > 0.1f && accuracy < kCameraAccuracyLimit)) {
-        reason = "Camera points not adopted: the marks are not accurate enough (" + std::to_string(accuracy) +
-                 ", limit " + std::to_string(kCameraAccuracyLimit) + ")";
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(1) << "Camera points not adopted: accuracy " << accuracy << ", limit "
+             << kCameraAccuracyLimit;
+        reason = text.str();
         return false;
     }
-    if (!BuildTransformationMatrix()) {
+    const bool withRobot = FourPlausible(m_robCalibPoints);
+    std::string mismatch;
+    if (withRobot && !SamePattern(m_foundCamPoints, m_robCalibPoints, mismatch)) {
+        reason = "Camera points not adopted: " + mismatch;
+        return false;
+    }
+    const std::vector<Vector3> previousPoints = m_camCalibPoints;
+    const int previousRotation = m_calibRotation;
+    if (m_camCalibPoints.size() < kMarkCount) {
+        m_camCalibPoints.resize(kMarkCount);
+    }
+    std::copy(m_foundCamPoints.begin(), m_foundCamPoints.end(), m_camCalibPoints.begin());
+    // The marks were found in the picture as turned at the search; points of
+    // later pictures are turned back to that orientation from now on, not
+    // only after the file has been read again.
+    m_calibRotation = m_newCalibRotation;
+    if (withRobot && !BuildTransformsFromPoints()) {
+        m_camCalibPoints = previousPoints;
+        m_calibRotation = previousRotation;
+        setOffsetTransformedToCamera();
         reason = "Camera points not adopted: the marks span no frame";
         return false;
     }
+    setOffsetTransformedToCamera();
     writeCalibPointsToFile("CamCalibrationPoints");
     m_calibrated = true;
     reason.clear();
     return true;
+}
+
+float VisionTask::FoundMarksAccuracy() const {
+    auto lock = Lock();
+    return m_marksFound ? getMeasureAccuracy(m_foundCamPoints) : -1.0f;
 }
 
 // How far the check mark P3 lies from where P0, P1 and P2 put it, relative to
@@ -229,6 +327,11 @@ bool VisionTask::BuildTransformationMatrix() {
     auto lock = Lock();
     std::cout << "Build Transformation Matrix" << std::endl;
     readDataFromXMLFile();
+    return BuildTransformsFromPoints();
+}
+
+bool VisionTask::BuildTransformsFromPoints() {
+    auto lock = Lock();
     if (!UsableMarks(m_camCalibPoints, "camera") || !UsableMarks(m_robCalibPoints, "robot")) {
         return false;
     }
@@ -303,7 +406,7 @@ void VisionTask::readDataFromXMLFile() {
                   m_camCalibPoints.emplace_back(x, y, 0.0f);
               }
               element.QueryIntAttribute("CalibRotation", &m_calibRotation);
-              m_calibRotation = SafeNumbers::ClampCoordinate(m_calibRotation);
+              m_calibRotation = SafeNumbers::QuarterTurns(m_calibRotation);
           }},
          {"RobCalibrationPoints", "RobCalibrationPoints not found",
           [this](const tinyxml2::XMLElement& element) {

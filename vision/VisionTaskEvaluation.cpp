@@ -271,7 +271,44 @@ float VisionTask::GetResultAngle() const {
         return 0.0f;
     }
     const size_t count = m_detector->getAllKeypoints().size();
-    return count == 0 ? m_detector->getObjectAngle() : m_detector->getObjectAngleOf(ChosenResultIndex(count));
+    const float imageAngle =
+        count == 0 ? m_detector->getObjectAngle() : m_detector->getObjectAngleOf(ChosenResultIndex(count));
+    return RobotAngle(imageAngle);
+}
+
+// The pose's A is a turn about the robot's Z axis, so the part's direction in
+// the picture is carried through the calibration: a camera looking down sees
+// the robot's table mirrored, and a part turning one way in the picture turns
+// the other way for the robot. Measured from the picture's x axis, so that a
+// part lying along it keeps A = OffsetAngle and offsets keep their meaning.
+float VisionTask::RobotAngle(float imageAngle) const {
+    if (!m_transformsValid || !std::isfinite(imageAngle)) {
+        return imageAngle;
+    }
+    const int turns = QuarterTurnsSinceCalibration();
+    const double turn = turns * M_PI / 2.0;
+    // Long enough that the float transform's rounding does not show in the angle.
+    constexpr double kLength = 1000.0;
+    const Vector3 origin = TransformToRobot(0.0f, 0.0f, 0.0f);
+    const auto robotDirection = [&](double degrees) {
+        const double radians = degrees * M_PI / 180.0;
+        const double x = kLength * std::cos(radians);
+        const double y = kLength * std::sin(radians);
+        // Into the picture as turned when the marks were found, as RotatePoints does.
+        const double xThen = std::cos(turn) * x + std::sin(turn) * y;
+        const double yThen = -std::sin(turn) * x + std::cos(turn) * y;
+        const Vector3 end = TransformToRobot(static_cast<float>(xThen), static_cast<float>(yThen), 0.0f);
+        return std::atan2(static_cast<double>(end.y) - origin.y, static_cast<double>(end.x) - origin.x);
+    };
+    const double degrees = (robotDirection(imageAngle) - robotDirection(0.0)) * 180.0 / M_PI;
+    // Into (-180, 180], the range a pose reads back.
+    double normalised = std::fmod(degrees, 360.0);
+    if (normalised <= -180.0) {
+        normalised += 360.0;
+    } else if (normalised > 180.0) {
+        normalised -= 360.0;
+    }
+    return static_cast<float>(normalised);
 }
 
 VisionTask::Vector3 VisionTask::GetResultTarget() {
@@ -288,13 +325,14 @@ VisionTask::Vector3 VisionTask::GetResultTarget() {
         }
         result = TransformToRobot(point.x, point.y, 0.0f);
     }
-    // The offsets are given in the object's own frame, so they turn with it.
-    const double angle = GetResultAngle() * 3.1415 / 180.0;
+    // The offsets are given in the object's own frame, so they turn with it
+    // about the robot's Z axis.
+    const double angle = GetResultAngle() * M_PI / 180.0;
     const float offsetX = getParameter("OffsetX");
     const float offsetY = getParameter("OffsetY");
     const float offsetZ = getParameter("OffsetZ");
-    result.x += static_cast<float>(offsetX * std::cos(angle) + offsetY * std::sin(angle));
-    result.y += static_cast<float>(offsetY * std::cos(angle) - offsetX * std::sin(angle));
+    result.x += static_cast<float>(offsetX * std::cos(angle) - offsetY * std::sin(angle));
+    result.y += static_cast<float>(offsetX * std::sin(angle) + offsetY * std::cos(angle));
     result.z += offsetZ;
     m_grabDuration = MillisecondsSince(m_grabStart.load());
     // Written as one piece: the main loop prints from its own thread.

@@ -30,6 +30,8 @@ public:
     void TakeImages();
     void UpdateUI();
     void PublishMissingReference();
+    /// The last pass's counts ("DetectionSummary"), once per change.
+    void PublishPassSummary();
     void SetUIVisability();
     void setUIVisabilityRobCalibration();
     void setUIValues(VisionTask& task);
@@ -76,6 +78,8 @@ protected:
     std::string m_shownImageName = "overview";
     // The missing reference last reported on the screen; guarded by m_appMutex.
     std::string m_reportedMissingReference;
+    // The pass summary last published; guarded by m_appMutex.
+    std::string m_publishedPassSummary;
     std::vector<App::DataTypes::Vector3> m_robotCalibrationPoints;
     bool m_clickImageStart = true;
     bool m_clickImageEnd = false;

@@ -18,9 +18,11 @@ namespace {
 const char* const kCalibrationPicture = "./Data/CalibrationPicture.bmp";
 const char* const kCalibrationPictureCache = "./Data/CalibrationPictureCache.bmp";
 
-// The camera step's text, where a refused adoption says why.
+// The adoption steps' texts, where a refused adoption says why.
+const char* const kRobotStepText = "TextAccuracyRobot";
 const char* const kCameraStepText = "TextDescriptionCalibrationSettings";
 const char* const kCameraPointsAdopted = "Camera points adopted";
+const char* const kRobotPointsAdopted = "Robot points adopted";
 
 constexpr int kFirstPointStep = 2;
 constexpr int kLastPointStep = 5;
@@ -28,7 +30,10 @@ constexpr int kOverviewStep = 7;
 constexpr int kCameraStep = 8;
 constexpr int kLastStep = 9;
 
+constexpr int kRobotAdoptionStep = 6;
+
 bool IsPointStep(int step) { return step >= kFirstPointStep && step <= kLastPointStep; }
+bool IsAdoptionStep(int step) { return step == kRobotAdoptionStep || step == kCameraStep; }
 
 } // namespace
 
@@ -67,6 +72,13 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
         // Step 9 is the last one; no button of it leads further.
         if (m_calibrationStep >= kLastStep) {
             std::cerr << "Calibration wizard has no step after " << m_calibrationStep << std::endl;
+            return;
+        }
+        // The screen hides Next there until the points are adopted; a robot
+        // control that shows it anyway must not skip the adoption.
+        if (IsAdoptionStep(m_calibrationStep) && !m_calibrationPointsOk) {
+            std::cerr << "Calibration wizard stays at step " << m_calibrationStep
+                      << ": the points of this step are not adopted" << std::endl;
             return;
         }
         m_calibrationPointsOk = false;
@@ -129,14 +141,16 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
         SetNumber("PointCoordinateZ", tcp.GetZ());
     };
     const auto adoptRobotPoints = [this] {
-        if (!m_task.determineRobCalibPoints(m_robotCalibrationPoints)) {
+        std::string reason;
+        if (!m_task.AdoptRobotPoints(m_robotCalibrationPoints, reason)) {
+            // The step stays; the wizard's text says why.
             std::cout << "Accuracy of Points not ok" << std::endl;
+            std::cout << reason << std::endl;
+            SetText(kRobotStepText, reason);
             return;
         }
-        if (m_task.AdoptRobotPoints(m_robotCalibrationPoints)) {
-            m_task.writeCalibPointsToFile("RobCalibrationPoints");
-            m_calibrationPointsOk = true;
-        }
+        m_calibrationPointsOk = true;
+        SetText(kRobotStepText, kRobotPointsAdopted);
     };
     const auto adoptCameraPoints = [&] {
         std::string reason;

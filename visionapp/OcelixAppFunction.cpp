@@ -72,7 +72,7 @@ void OcelixApp::AppFunctionHandler(const robotcontrolapp::AppFunction& function)
 // Answers the call itself: only the function knows whether the robot program's
 // variables were written, and a call that wrote nothing must not be reported done.
 void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& function) {
-    const auto start = std::chrono::system_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     const CallParameters call = ReadParameters(function, m_task.getName());
     if (call.otherTask) {
         std::cout << kDifferentName << std::endl;
@@ -81,11 +81,19 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
     }
 
     App::DataTypes::Matrix44 pose;
-    // A refused call still writes the found flag 0, so a robot program that
-    // reads it instead of the call's outcome does not move to an old pose.
+    // Every failure leaves the found flag 0, so a robot program that reads it
+    // instead of the call's outcome never sees 1 beside a pose that is not
+    // this call's. Best effort: the failure may be the robot control itself.
+    const auto clearFound = [&] {
+        try {
+            SetNumberVariable(call.numberVariable, 0);
+        } catch (const std::exception& e) {
+            std::cerr << "Object_detection could not clear the found flag: " << e.what() << std::endl;
+        }
+    };
     const auto refuse = [&](const std::string& reason) {
         std::cerr << "Object_detection failed: " << reason << std::endl;
-        SetNumberVariable(call.numberVariable, 0);
+        clearFound();
         SendFunctionFailed(function.call_id(), reason);
     };
     try {
@@ -113,16 +121,19 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         }
         pose.SetA(angle);
 
-        SetNumberVariable(call.numberVariable, 1);
+        // The pose first and the flag last: a write that fails in between
+        // leaves the flag as the failure sets it, never 1.
         SetPositionVariable(call.positionVariable, pose, 0, 0, 0);
+        SetNumberVariable(call.numberVariable, 1);
 
         std::cout << "Object Position x: " << pose.GetX() << "y: " << pose.GetY() << "z: " << pose.GetZ()
                   << "Winkel" << pose.GetA() << std::endl;
-        const auto elapsed = std::chrono::system_clock::now() - start;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
         std::cout << "Zeit: " << std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000
                   << " ms" << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "Function call \"exponentiation\" failed: " << e.what() << std::endl;
+        clearFound();
         SendFunctionFailed(function.call_id(), e.what());
         return;
     }

@@ -248,6 +248,7 @@ void OcelixApp::UpdateUI() {
     }
 
     PublishMissingReference();
+    PublishPassSummary();
 
     // While calibrating, each pass shows the camera points' accuracy, or -1
     // until a search has found the marks.
@@ -260,7 +261,7 @@ void OcelixApp::UpdateUI() {
         }
         accuracy = -1.0;
         if (newAccuracy) {
-            accuracy = m_task.getMeasureAccuracy("camera");
+            accuracy = m_task.FoundMarksAccuracy();
             m_task.setNewCameraAccuracy(false);
         }
     }
@@ -282,6 +283,21 @@ void OcelixApp::PublishMissingReference() {
     if (!missing.empty()) {
         SetText("resultSaveContour", "No reference contour: teach one with Save Contour (" + missing + " missing)");
     }
+}
+
+// Beside the picture, so an operator who sees a part the detector missed can
+// tell which step dropped it. A screen without the element ignores it.
+void OcelixApp::PublishPassSummary() {
+    std::string summary;
+    {
+        auto taskLock = m_task.Lock();
+        summary = m_task.m_detector ? m_task.m_detector->getPassSummary() : std::string();
+    }
+    if (summary.empty() || summary == m_publishedPassSummary) {
+        return;
+    }
+    m_publishedPassSummary = summary;
+    SetText("DetectionSummary", summary);
 }
 
 void OcelixApp::SetUIVisability() {

@@ -57,6 +57,10 @@ void SetDetectorParameter(VisionTask& task, const std::string& name, float value
     }
 }
 
+// Where the app says why it refused or ignored a value the screen sent, as
+// "element: reason", beside its standard error line.
+const char* const kRefusalElement = "SettingRefused";
+
 // --- general settings: text fields by name ---
 using TextSetting = void (*)(VisionTask&, const std::string&);
 const std::map<std::string, TextSetting> kGeneralTexts = {
@@ -79,6 +83,7 @@ const std::map<std::string, float> kAngleRanges = {
     {"0-180 degrees", 180.0f},
 };
 constexpr float kFullTurn = 360.0f;
+const char* const kNoAngleInBlobMode = "ignored: the blob detector finds no orientation; choose the Contour detector";
 
 // --- image filter buttons ---
 void StepContrast(OcelixApp& app, double step) {
@@ -307,8 +312,15 @@ void OcelixApp::UIElementClicked(const App::UiElementMap& updates) {
 void OcelixApp::GroupGeneralSettings(const App::UiElementMap& updates) {
     for (const auto& [name, element] : updates) {
         const auto setting = kGeneralTexts.find(name);
-        if (setting != kGeneralTexts.end() && IsText(*element)) {
-            setting->second(m_task, Text(*element));
+        if (setting == kGeneralTexts.end() || !IsText(*element)) {
+            continue;
+        }
+        const std::string refusal = VisionTask::RefusalOf(name, Text(*element));
+        setting->second(m_task, Text(*element));
+        if (!refusal.empty()) {
+            // The field shows the name kept, not the one refused.
+            SetText(kRefusalElement, name + ": " + refusal);
+            SetText("Name", m_task.getName());
         }
     }
 }
@@ -316,7 +328,17 @@ void OcelixApp::GroupGeneralSettings(const App::UiElementMap& updates) {
 void OcelixApp::GroupOffsetSettings(const App::UiElementMap& updates) {
     for (const auto& [name, element] : updates) {
         if (IsNumber(*element) && IsOneOf(name, std::begin(kOffsetNames), std::end(kOffsetNames))) {
+            const std::string refusal = VisionTask::RefusalOf(name, Number(*element));
             m_task.SetParameter(name, Number(*element));
+            if (!refusal.empty()) {
+                SetText(kRefusalElement, name + ": " + refusal);
+                SetNumber(name, m_task.getParameter(name));
+            }
+        }
+        if (name == "angleCombo" && m_task.GetDetectionMode() == "Blob") {
+            // The blob detector has no angle range; the selection stays empty.
+            SetText(kRefusalElement, name + ": " + kNoAngleInBlobMode);
+            SetText(name, "");
         }
         if (name == "angleCombo") {
             // Whatever widget sends it, only a text selects a range.

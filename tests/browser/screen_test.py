@@ -236,6 +236,11 @@ class Session:
         ActionChains(self.driver).move_to_element_with_offset(
             box, int((x - 0.5) * box.size["width"]), int((y - 0.5) * box.size["height"])).click().perform()
 
+    def log_lines(self):
+        """The page's log: [time, line] per line."""
+        return self.driver.execute_script("""
+            return Array.from(document.querySelectorAll('#log > div'), (d) => d.textContent);""")
+
     def image_sequence(self):
         return int(self.field("shownImage").get_attribute("data-sequence") or 0)
 
@@ -304,8 +309,24 @@ READ_ONLY = ("ContrastValue", "BrightnessValue", "GausBlurValue", "PixelColorH",
              "AccuracyRobotValue", "AccuracyCameraValue", "resultSaveContour")
 
 
-def contrast_button_shows_new_value(s):
-    """The app's values are shown as outputs, not fields that revert what is typed."""
+def reason(s, name):
+    return s.driver.execute_script(
+        "const r = document.querySelector('[data-element=\"' + arguments[0] + '\"] > .reason');"
+        "return r && !r.hidden ? r.textContent : '';", name)
+
+
+def type_into(s, name, text):
+    """Types into a field and leaves it, so the page sends the change."""
+    field = s.field(name)
+    s.driver.execute_script("arguments[0].value = arguments[1];"
+                            "arguments[0].dispatchEvent(new Event('change'));", field, text)
+
+
+def settings_values_and_refusals(s):
+    """The app's values are outputs, not fields that revert what is typed; a value the app
+    refuses shows the app's reason beside its field until the next change; controls the
+    detector ignores are disabled with their reason; check boxes show a definite state,
+    and choices carry human names."""
     s.ready()
     editable = [name for name in READ_ONLY if s.field(name).tag_name != "output"]
     if editable:
@@ -318,21 +339,155 @@ def contrast_button_shows_new_value(s):
     wait_until(f"ContrastValue shows {expected}",
                lambda: s.field("ContrastValue").get_attribute("value") == expected)
 
+    # Refusals, by the app, beside the field, until the next change of it.
+    cases = (("OffsetX", "1e9", "farther than 100000 mm", "12"),
+             ("Name", "bell \a", "cannot hold", "Dosen Erkennung"))
+    for name, refused, why, good in cases:
+        type_into(s, name, refused)
+        wait_until(f"{name} shows the app's reason", lambda: why in reason(s, name))
+        if not reason(s, name).startswith("The app: "):
+            raise Failure(f"the reason beside {name} is not marked as the app's: {reason(s, name)}")
+        type_into(s, name, good)
+        wait_until(f"the reason beside {name} goes with the next change", lambda: reason(s, name) == "")
+
+    # Honest controls.
+    if s.field("clickImageStart").tag_name != "button" or s.field("clickImageEnd").tag_name != "button":
+        raise Failure("the corner choices are check boxes although the app does not always publish them")
+    show_hsv = s.field("checkboxShowHSV")
+    if s.driver.execute_script("return arguments[0].indeterminate;", show_hsv):
+        raise Failure("'Show HSV limits' has no definite state")
+    was = show_hsv.is_selected()
+    if was != s.shown("GroupHSVValues"):
+        raise Failure("'Show HSV limits' does not show whether the limits are shown")
+    show_hsv.click()
+    wait_until("the HSV limits follow the check box", lambda: s.shown("GroupHSVValues") != was)
+    wait_until("the check box follows the limits", lambda: s.field("checkboxShowHSV").is_selected() != was)
+    mask = s.field("picture").find_element(By.CSS_SELECTOR, 'button[data-option="binaryDetectionFrame"]')
+    if mask.text != "Detection mask" or "binaryDetectionFrame" not in mask.get_attribute("title"):
+        raise Failure(f"the detection mask is offered as {mask.text!r} ({mask.get_attribute('title')!r})")
+    colour = s.element("color").find_element(By.CSS_SELECTOR, ".choice-note").text
+    if colour != "none chosen":
+        raise Failure(f"the colour preset nobody chose reads {colour!r}")
+
+    # Blob mode: the angle settings are not offered, and say why.
+    s.choose("DetectorType", "Blob")
+    for name in ("angleCombo", "OffsetAngle"):
+        wait_until(f"{name} is disabled with its reason in blob mode",
+                   lambda name=name: "blob detector finds no orientation" in reason(s, name))
+    disabled = s.driver.execute_script("""
+        return Array.from(document.querySelectorAll('[data-element="angleCombo"] button, #el-OffsetAngle'))
+                    .every((c) => c.disabled);""")
+    if not disabled:
+        raise Failure("the angle settings can still be used in blob mode")
+    s.choose("DetectorType", "Contour")
+    wait_until("the angle range is offered again", lambda: reason(s, "angleCombo") == "" and s.driver.execute_script(
+        "return !document.querySelector('[data-element=\"angleCombo\"] button').disabled;"))
+
+
+def image_point(s, x, y):
+    """Window coordinates of the picture's point at fractions (x, y), at the current zoom."""
+    return s.driver.execute_script("""
+        const r = document.getElementById('el-shownImage').getBoundingClientRect();
+        return [r.left + arguments[0] * r.width, r.top + arguments[1] * r.height];""", x, y)
+
+
+def pointer_at(s, x, y):
+    """Moves the pointer to the picture's point at fractions (x, y); returns the readout."""
+    box = s.driver.find_element(By.CSS_SELECTOR, '[data-element="shownImage"] .imagebox')
+    rect = s.driver.execute_script("return arguments[0].getBoundingClientRect().toJSON();", box)
+    px, py = image_point(s, x, y)
+    ActionChains(s.driver).move_to_element_with_offset(
+        box, int(px - rect["left"] - rect["width"] / 2), int(py - rect["top"] - rect["height"] / 2)).perform()
+    text = wait_until("the readout shows a pixel", lambda: s.driver.find_element(By.ID, "pixel-readout")
+                      .get_attribute("data-pixel"))
+    return json.loads(text)
+
 
 def filtered_picture_picks_colour(s):
+    """The picture can be inspected: the readout gives the pixel under the pointer in
+    picture coordinates with its RGB and OpenCV HSV, zoom keeps clicks on the right pixel,
+    Fit resets it, the shown picture saves as a PNG. A click into the filtered picture picks
+    the colour there. The last pass tells how far the parts got."""
     s.ready()
     spot = s.red_spot()
-    if s.shown("PixelColorH") or s.shown("buttonAddColor"):
-        raise Failure("colour picking is shown with the overview")
+    natural = s.driver.execute_script(
+        "const i = document.getElementById('el-shownImage'); return [i.naturalWidth, i.naturalHeight];")
+    seen = pointer_at(s, spot["x"], spot["y"])
+    if abs(seen["x"] - spot["x"] * natural[0]) > 1.5 or abs(seen["y"] - spot["y"] * natural[1]) > 1.5:
+        raise Failure(f"the readout gives pixel {seen} for the point at {spot} of a {natural} picture")
+    # Each picture is a fresh JPEG of a noisy frame: the colour is checked against the
+    # part's, its HSV against an independent conversion of the RGB shown.
+    r, g, b = seen["rgb"]
+    if not (r > 150 and g < 90 and b < 90):
+        raise Failure(f"the readout's RGB {seen['rgb']} is not the red part's")
+    h, sat, val = colorsys.rgb_to_hsv(r / 255, g / 255, b / 255)
+    expected = (h * 180, sat * 255, val * 255)
+    hue_gap = min(abs(seen["hsv"][0] - expected[0]), 180 - abs(seen["hsv"][0] - expected[0]))
+    if hue_gap > 1 or abs(seen["hsv"][1] - expected[1]) > 1 or abs(seen["hsv"][2] - expected[2]) > 1:
+        raise Failure(f"the readout's HSV {seen['hsv']} is not OpenCV's {expected} for RGB {seen['rgb']}")
+
+    # Why the parts were or were not found, with the best match against its limit.
+    summary = lambda: s.field("DetectionSummary").get_attribute("value")
+    wait_until("the last pass is summarised", lambda: re.match(r"\d+ contours? of the colour, \d+ within the size limits, "
+                                                               r"\d+ passed the shape test", summary()))
+    type_into(s, "MaxContourMatchValue", "0")
+    wait_until("a limit of 0 shows the best match beside it",
+               lambda: re.search(r"0 passed the shape test \(best match [0-9.e-]+, limit 0\)", summary()))
+    type_into(s, "MaxContourMatchValue", "0.2")
+
+    # A PNG of the shown picture, as large as the picture.
+    png = s.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const click = HTMLAnchorElement.prototype.click;
+        HTMLAnchorElement.prototype.click = function () {
+          HTMLAnchorElement.prototype.click = click;
+          fetch(this.href).then((r) => r.arrayBuffer()).then((b) => {
+            const v = new DataView(b);
+            done({name: this.download, signature: Array.from(new Uint8Array(b, 0, 8)),
+                  width: v.getUint32(16), height: v.getUint32(20)});
+          });
+        };
+        document.getElementById('save-png').click();""")
+    if png["signature"] != [137, 80, 78, 71, 13, 10, 26, 10] or [png["width"], png["height"]] != natural \
+            or not re.fullmatch(r"ocelix-overview-\d+\.png", png["name"]):
+        raise Failure(f"the saved picture is no PNG of the shown {natural} picture: {png}")
+
     s.choose("picture", "filtered")
     for name in ("PixelColorH", "PixelColorS", "PixelColorV", "buttonAddColor", "buttonAddColorBackground"):
         wait_until(f'"{name}" is shown with the filtered picture', lambda name=name: s.shown(name))
     if s.shown("clickImageStart") or s.shown("PixelColorGrey"):
         raise Failure("region or blob elements are shown with the filtered picture")
-    # A red part, then the grey background: each pick shows the colour under the click.
-    for x, y in ((spot["x"], spot["y"]), (0.97, 0.03)):
-        expected = s.pixel_hsv(x, y)
-        s.click_image_at(x, y)
+    wait_until("the filtered picture is shown", lambda: s.red_spot()["red"] > 500 and s.chosen("picture") == "filtered")
+    spot = s.red_spot()
+    # Zoomed in four times around the red part and dragged: a click still picks that part.
+    x, y = image_point(s, spot["x"], spot["y"])
+    s.driver.execute_script("""
+        const box = document.querySelector('[data-element="shownImage"] .imagebox');
+        for (let i = 0; i < 6; ++i) {
+          box.dispatchEvent(new WheelEvent('wheel', {deltaY: -100, clientX: arguments[0], clientY: arguments[1],
+                                                      bubbles: true, cancelable: true}));
+        }""", x, y)
+    zoom = s.driver.execute_script("return window.pictureView.zoom;")
+    if zoom < 3:
+        raise Failure(f"the wheel zoomed only to {zoom}")
+    box = s.driver.find_element(By.CSS_SELECTOR, '[data-element="shownImage"] .imagebox')
+    before = s.driver.execute_script("return [window.pictureView.x, window.pictureView.y];")
+    ActionChains(s.driver).move_to_element(box).click_and_hold().move_by_offset(30, 20).release().perform()
+    after = s.driver.execute_script("return [window.pictureView.x, window.pictureView.y];")
+    if after == before:
+        raise Failure("dragging the zoomed picture does not move it")
+    spots = [(spot["x"], spot["y"]), None]
+    for point in spots:
+        if point is None:
+            s.driver.find_element(By.ID, "zoom-reset").click()
+            if s.driver.execute_script("return window.pictureView.zoom;") != 1:
+                raise Failure("Fit does not show the whole picture again")
+            point = (0.97, 0.03)
+        expected = s.pixel_hsv(*point)
+        px, py = image_point(s, *point)
+        rect = s.driver.execute_script("return arguments[0].getBoundingClientRect().toJSON();", box)
+        ActionChains(s.driver).move_to_element_with_offset(
+            box, int(px - rect["left"] - rect["width"] / 2), int(py - rect["top"] - rect["height"] / 2)).click().perform()
 
         def shows_expected():
             texts = [s.field(n).get_attribute("value") for n in PICKED]
@@ -348,7 +503,7 @@ def filtered_picture_picks_colour(s):
             wait_until("the picked colour is shown", shows_expected, timeout=10)
         except Failure:
             shown = [s.field(n).get_attribute("value") for n in PICKED]
-            raise Failure(f"the pick at ({x:.3f}, {y:.3f}) shows H/S/V {shown}; the picture has "
+            raise Failure(f"the pick at ({point[0]:.3f}, {point[1]:.3f}) shows H/S/V {shown}; the picture has "
                           f"H {expected[0]:.0f} S {expected[1]:.0f} V {expected[2]:.0f} there")
     red = s.pixel_hsv(spot["x"], spot["y"])
     if not ((red[0] <= 12 or red[0] >= 168) and red[1] >= 120):
@@ -358,45 +513,104 @@ def filtered_picture_picks_colour(s):
 PICKED = ("PixelColorH", "PixelColorS", "PixelColorV")
 
 
+def set_tool_pose(s, x, y, z):
+    form = s.driver.find_element(By.ID, "tcp-form")
+    for axis, value in (("x", x), ("y", y), ("z", z)):
+        field = form.find_element(By.NAME, axis)
+        field.clear()
+        field.send_keys(str(value))
+    before = len(s.log_lines())
+    form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+    # Each pose set on the page is logged once, with its time.
+    wait_until(f"the tool pose {x}, {y}, {z} is logged", lambda: any(
+        f"page: tool pose set to X {x} Y {y} Z {z} " in line for line in s.log_lines()[before:]))
+
+
 def calibration_wizard_guides(s):
-    """The wizard says where it is and what to do, names the mark, lists the points and
-    shows a refused adoption; it is in view on a 1400x900 window."""
+    """The whole walk: the wizard says where it is and what to do, a mark not recorded
+    reads so (never 0, 0, 0), Back shows the recorded point, a refused adoption shows its
+    measure and goes away when the point is recorded again, step 8 names only settings on
+    the screen, and Cancel clears the walk; the wizard is in view on a 1400x900 window."""
     s.ready()
     guide = lambda: s.driver.find_element(By.ID, "guide")
+    step = lambda: guide().get_attribute("data-step")
+    points = lambda: [li.text for li in s.driver.find_elements(By.CSS_SELECTOR, "#guide-points li")]
+    readouts = lambda: [s.field(n).get_attribute("value") for n in ("PointCoordinateX", "PointCoordinateY",
+                                                                     "PointCoordinateZ")]
+    adoption = lambda: s.driver.find_element(By.ID, "guide-adoption")
+
+    def press(name, to_step):
+        s.field(name).click()
+        wait_until(f"{name} leads to step {to_step}", lambda: step() == str(to_step))
+
     top = s.driver.execute_script("return document.getElementById('panel-calibration').getBoundingClientRect().top;")
     if top > s.size[1] - 150:
         raise Failure(f"the wizard starts {top:.0f} px down a {s.size[1]} px window")
-    wait_until("the guide shows step 0", lambda: guide().get_attribute("data-step") == "0")
-    s.field("buttonStartCalibration").click()
-    wait_until("the guide shows step 1", lambda: guide().get_attribute("data-step") == "1")
+    wait_until("the guide shows step 0", lambda: step() == "0")
+    press("buttonStartCalibration", 1)
     if "calibration sheet" not in guide().text or "Next" not in guide().text:
         raise Failure("step 1 does not say what to do: " + guide().text)
-    for name in ("TextDescriptionRobotCalibration", "buttonNextCalibrationRobot", "buttonCancelCalibrationRobot"):
-        wait_until(f'step 1 shows "{name}"', lambda name=name: s.shown(name))
-    s.field("buttonNextCalibrationRobot").click()
-    wait_until("the guide shows step 2", lambda: guide().get_attribute("data-step") == "2")
+    press("buttonNextCalibrationRobot", 2)
     text = guide().text
     if "P0" not in text or "Record point 0" not in text:
         raise Failure("step 2 does not name mark P0 and its button: " + text)
     current = s.driver.find_elements(By.CSS_SELECTOR, "#guide .mark.current")
     if len(current) != 1 or current[0].get_attribute("data-mark") != "0":
         raise Failure("the drawing does not mark P0 as the one to drive to")
-    # The same tool pose for all four marks: points the app must refuse.
-    for k in range(4):
-        wait_until(f"step {k + 2}", lambda k=k: guide().get_attribute("data-step") == str(k + 2))
+    wait_until("no mark reads as recorded", lambda: points() == [f"P{k}: not recorded yet" for k in range(4)])
+    wait_until("the point's fields say it is not recorded", lambda: readouts() == ["not recorded yet"] * 3)
+
+    # P3 off its place on the sheet by 10 mm over a 100 mm arm: accuracy 11, refused.
+    poses = [(300, 0, 400), (400, 0, 400), (300, 50, 400), (330, 10, 400)]
+    for k, pose in enumerate(poses):
+        if k > 0:
+            wait_until(f"P{k}'s fields say it is not recorded", lambda: readouts() == ["not recorded yet"] * 3)
+        set_tool_pose(s, *pose)
         s.field(f"buttonPoint{k}").click()
-        wait_until(f"point {k} is listed as recorded", lambda k=k: f"P{k}: 300, 0, 400 mm" in guide().text)
-        s.field("buttonNextCalibrationRobot").click()
-    wait_until("the guide shows step 6", lambda: guide().get_attribute("data-step") == "6")
+        listed = f"P{k}: {pose[0]}, {pose[1]}, {pose[2]} mm"
+        wait_until(f"point {k} is listed as recorded", lambda: listed in points())
+        wait_until(f"point {k}'s fields show it", lambda: readouts() == [str(v) for v in pose])
+        if k == 1:
+            # Back shows the point recorded before, as recorded.
+            press("buttonBackCalibrationRobot", 2)
+            wait_until("Back shows P0's values", lambda: readouts() == ["300", "0", "400"])
+            press("buttonNextCalibrationRobot", 3)
+        press("buttonNextCalibrationRobot", k + 3)
     if "1 = exact" not in guide().text:
         raise Failure("step 6 does not say what the accuracy means: " + guide().text)
     s.field("buttonAdoptRobotPoints").click()
-    wait_until("the refused adoption is shown", lambda: s.driver.find_element(By.ID, "guide-adoption")
-               .get_attribute("data-result") == "refused")
-    if "Accuracy of Points not ok" not in guide().text:
-        raise Failure("the refusal gives no reason: " + guide().text)
+    wait_until("the refused adoption is shown", lambda: adoption().get_attribute("data-result") == "refused")
+    text = adoption().text
+    if "Accuracy of Points not ok" not in text or not re.search(r"accuracy 11\b", text):
+        raise Failure("the refusal gives no reason or measure: " + text)
     if s.shown("buttonNextCalibrationRobot"):
         raise Failure("Next is shown after a refused adoption")
+
+    # Back to P3, recorded where it belongs: the refusal goes, the adoption succeeds.
+    press("buttonBackCalibrationRobot", 5)
+    set_tool_pose(s, 320, 10, 400)
+    s.field("buttonPoint3").click()
+    wait_until("P3 is listed with its new place", lambda: "P3: 320, 10, 400 mm" in points())
+    press("buttonNextCalibrationRobot", 6)
+    if adoption().text:
+        raise Failure("the refusal of the old points is still shown: " + adoption().text)
+    s.field("buttonAdoptRobotPoints").click()
+    wait_until("the adoption is shown", lambda: adoption().get_attribute("data-result") == "adopted")
+    wait_until("Next is offered", lambda: s.shown("buttonNextCalibrationRobot"))
+    press("buttonNextCalibrationRobot", 7)
+    press("buttonNextCalibrationRobot", 8)
+    # The mark search uses the image filter whatever the detector; the guide names only what is shown.
+    text = guide().text
+    if "Image filter" not in text or "blob" in text.lower():
+        raise Failure("step 8 points at settings that are not on the screen: " + text)
+    if not s.driver.find_element(By.ID, "panel-filter").is_displayed():
+        raise Failure("the image filter the guide names is not shown")
+    press("buttonCancelCalibrationRobot", 0)
+    wait_until("Cancel clears the last point's values", lambda: readouts() == ["unknown"] * 3)
+    press("buttonStartCalibration", 1)
+    press("buttonNextCalibrationRobot", 2)
+    wait_until("a new walk has no recorded mark", lambda: points() == [f"P{k}: not recorded yet" for k in range(4)])
+    wait_until("nor shows the old walk's values", lambda: readouts() == ["not recorded yet"] * 3)
 
 
 def object_detection_call(s):
@@ -436,10 +650,17 @@ def object_detection_call(s):
         raise Failure(f"the pose mark at {mark} is not on a red part (H {h:.0f} S {sat:.0f})")
     wait_until("an automatic call joins the history", lambda: [r for r in s.calls()
                                                                if r["status"] == "done" and r["cells"][1] == "every 2 s"])
-    # The log marks the call lines.
+    # The log marks the call lines, gives each line its time and says each outcome once.
     calls = s.driver.execute_script("return Array.from(document.querySelectorAll('#log .call'), (l) => l.textContent);")
-    if not any(line.startswith("calling \"Object_detection\"") for line in calls):
-        raise Failure("the log does not mark the call lines")
+    if not any(re.match(r"\d\d:\d\d:\d\d calling \"Object_detection\"", line) for line in calls):
+        raise Failure(f"the log does not mark the call lines with their time: {calls[:3]}")
+    lines = s.log_lines()
+    untimed = [line for line in lines if not re.match(r"\d\d:\d\d:\d\d ", line)]
+    if untimed:
+        raise Failure(f"log lines without a time: {untimed[:3]}")
+    done = [line for line in lines if re.search(r"call \d+:? done", line)]
+    if not done or any(": done" in line for line in done):
+        raise Failure(f"the log says a call's outcome twice or not at all: {done}")
 
 
 def stale_when_app_or_simulator_stops(s):
@@ -520,10 +741,19 @@ def own_picture_is_detected(s):
         return wait_until("the call is answered", lambda: [r["cells"] for r in s.calls()
                                                            if r["id"] not in before and r["status"] != "pending"])[0]
 
+    note = lambda: s.driver.find_element(By.ID, "picture-note")
     load(text)
-    wait_until("the text file is refused", lambda: "only BMP, PNG or JPEG" in s.driver.find_element(By.ID, "message").text)
+    # The refusal stands beside the upload field until the next upload.
+    wait_until("the text file is refused beside the field", lambda: "only BMP, PNG or JPEG" in note().text
+               and note().get_attribute("data-outcome") == "refused")
+    wait_until("the refusal is logged", lambda: any("page: picture refused: only BMP" in line for line in s.log_lines()))
+    s.driver.find_element(By.CSS_SELECTOR, "#tcp-form button[type=submit]").click()
+    wait_until("the tool pose is logged", lambda: any("page: tool pose set to" in line for line in s.log_lines()))
+    if "only BMP, PNG or JPEG" not in note().text:
+        raise Failure("the upload's refusal went away before the next upload: " + note().text)
     load(empty)
-    wait_until("the empty picture is taken", lambda: "next pass" in s.driver.find_element(By.ID, "picture-note").text)
+    wait_until("the empty picture is taken", lambda: "next pass" in note().text
+               and note().get_attribute("data-outcome") == "taken")
     wait_until("the empty picture is shown", lambda: s.red_spot()["red"] == 0)
     cells = call_found()
     if cells[3] != "0":
@@ -542,6 +772,8 @@ def layouts(s):
         s.driver.set_window_size(width, height)
         if width == 390:
             s.ready()
+            # Rows in the table and points in the plot, for their layout.
+            wait_until("a call has found a part", lambda: [r for r in s.calls() if r["status"] == "done"])
         inner = s.driver.execute_script("return window.innerWidth;")
         wait_until(f"the page fits {inner} px", lambda: s.driver.execute_script(
             "return document.documentElement.scrollWidth <= window.innerWidth;"))
@@ -550,6 +782,25 @@ def layouts(s):
             "const r = document.querySelector('.imagebox').getBoundingClientRect(); return [r.top, r.width];")
         if width == 800 and box[0] > header + 60:
             raise Failure(f"at 800 px the picture starts at {box[0]:.0f} px, the header ends at {header:.0f} px")
+        tops = s.driver.execute_script("""
+            const top = (id) => document.getElementById(id).getBoundingClientRect().top;
+            return {picture: document.getElementById('picture-slot').getBoundingClientRect().bottom,
+                    results: top('panel-results'), screen: top('screen'), wizard: top('wizard-slot')};""")
+        if width <= 800 and not (tops["picture"] <= tops["results"] <= tops["picture"] + 30
+                                 and tops["results"] < tops["screen"] and tops["results"] < tops["wizard"]):
+            raise Failure(f"at {width} px what the robot got is not right under the picture: {tops}")
+        table = s.driver.execute_script("""
+            const box = document.querySelector('.table-box');
+            const plot = document.getElementById('plot');
+            return {fits: box.scrollWidth <= box.clientWidth, widths: [box.scrollWidth, box.clientWidth], header: document.querySelector('#calls thead').textContent,
+                    plotScale: plot.width / (window.devicePixelRatio || 1) / plot.clientWidth,
+                    font: Number(plot.dataset.fontPx)};""")
+        if not table["fits"]:
+            raise Failure(f"at {width} px the table of calls does not fit: {table}")
+        if not all(unit in table["header"] for unit in ("mm", "\u00b0", "ms")):
+            raise Failure("the table's header gives no units: " + table["header"])
+        if abs(table["plotScale"] - 1) > 0.02 or table["font"] * table["plotScale"] < 11:
+            raise Failure(f"at {width} px the plot's text is drawn scaled down: {table}")
         if width == 1920 and box[1] < 900:
             raise Failure(f"at 1920 px the picture is only {box[1]:.0f} px wide")
         os.makedirs(s.args.artifacts, exist_ok=True)
@@ -559,13 +810,13 @@ def layouts(s):
 # name -> (scenario, simulator options, window size)
 SCENARIOS = {
     "image_appears_and_changes": (image_appears_and_changes, (), (1920, 1080)),
-    "contrast_button_shows_new_value": (contrast_button_shows_new_value, (), (1400, 900)),
+    "settings_values_and_refusals": (settings_values_and_refusals, (), (1400, 900)),
     "filtered_picture_picks_colour": (filtered_picture_picks_colour, (), (1400, 900)),
     "calibration_wizard_guides": (calibration_wizard_guides, (), (1400, 900)),
     "object_detection_call": (object_detection_call, ("--call-every", "2"), (1400, 900)),
     "stale_when_app_or_simulator_stops": (stale_when_app_or_simulator_stops, (), (1400, 900)),
     "own_picture_is_detected": (own_picture_is_detected, (), (1400, 900)),
-    "layouts": (layouts, (), (390, 844)),
+    "layouts": (layouts, ("--call-every", "1"), (390, 844)),
 }
 
 

@@ -217,6 +217,37 @@ TEST_F(ContourDetect, ShapeDistanceMustBeBelowTheLimit) {
     }
 }
 
+// The pass summary says which step dropped a part: the colour, the size or the shape.
+TEST_F(ContourDetect, PassSummaryCountsWhatEachStepKept) {
+    cv::Mat reference = Filtered();
+    FillRotatedRect(reference, {160, 120}, cv::Size2f(100, 50), 20, kRedBgr);
+    cv::Mat picture = reference.clone();
+    cv::circle(picture, {50, 60}, 30, kRedBgr, cv::FILLED, cv::LINE_8);
+    cv::rectangle(picture, cv::Rect(280, 200, 5, 5), kRedBgr, cv::FILLED);
+    cv::rectangle(picture, cv::Rect(20, 180, 40, 40), kBlueBgr, cv::FILLED);
+
+    EXPECT_EQ(Detect(picture), 3);
+    EXPECT_EQ(m_detector.getPassSummary(), "3 contours of the colour, size not tested, shape not tested");
+
+    Load(RegionConfig()
+             .Set("ContourDetectorSettings", "FilterByArea", 1)
+             .Set("ContourDetectorSettings", "MinArea", 500)
+             .Set("ContourDetectorSettings", "MaxArea", 100000)
+             .Set("ContourDetectorSettings", "TestContours", 1)
+             .Set("ContourDetectorSettings", "MaxContourMatchValue", 0.01));
+    Detect(picture);
+    EXPECT_EQ(m_detector.getPassSummary(),
+              "3 contours of the colour, 2 within the size limits, shape not tested: no reference contour");
+    Teach(reference);
+    EXPECT_EQ(Detect(picture), 1);
+    EXPECT_EQ(m_detector.getPassSummary(),
+              "3 contours of the colour, 2 within the size limits, 1 passed the shape test (best match 0, limit 0.01)");
+    cv::Mat blue = Filtered();
+    EXPECT_EQ(Detect(blue), 0);
+    EXPECT_EQ(m_detector.getPassSummary(),
+              "0 contours of the colour, 0 within the size limits, 0 passed the shape test (best match none, limit 0.01)");
+}
+
 TEST_F(ContourDetect, AtMostFiftyCandidatesAreEvaluatedButAllAreDrawn) {
     cv::Mat filtered = Filtered();
     std::vector<cv::Point> corners;

@@ -166,7 +166,7 @@ TEST_F(OcelixProgramTest, ConnectsStreamsTheImageAndPublishesTheScreenWithTheFif
 }
 
 TEST_F(OcelixProgramTest, ObjectDetectionWritesThePartsRobotPoseAndZeroWhenNothingIsThere) {
-    // Turned past a half turn, so the angle sum reads back negative.
+    // Turned past a half turn.
     const E2e::Part part{{300, 260}, 200};
     WriteFixture({part});
     E2e::OcelixProcess& app = StartAndWaitForImages();
@@ -175,14 +175,14 @@ TEST_F(OcelixProgramTest, ObjectDetectionWritesThePartsRobotPoseAndZeroWhenNothi
     ASSERT_TRUE(found) << app.Out() << app.Err();
     EXPECT_EQ(found->result, FunctionOutcome::Result::Done) << found->reason;
 
-    // The found flag first, then the pose as a Cartesian position.
+    // The pose as a Cartesian position first, then the found flag.
     const auto requests = m_sim.SetVariableRequests();
     ASSERT_EQ(requests.size(), 2u);
-    ASSERT_EQ(requests[0].variables_size(), 1);
-    EXPECT_EQ(requests[0].variables(0).name(), "Found");
-    EXPECT_EQ(requests[0].variables(0).number(), 1.0);
     ASSERT_EQ(requests[1].variables_size(), 1);
-    const ProgramVariable& position = requests[1].variables(0);
+    EXPECT_EQ(requests[1].variables(0).name(), "Found");
+    EXPECT_EQ(requests[1].variables(0).number(), 1.0);
+    ASSERT_EQ(requests[0].variables_size(), 1);
+    const ProgramVariable& position = requests[0].variables(0);
     EXPECT_EQ(position.name(), "P1");
     ASSERT_TRUE(position.position().has_cartesian());
     EXPECT_EQ(std::vector<double>(position.position().external_joints().begin(),
@@ -194,8 +194,9 @@ TEST_F(OcelixProgramTest, ObjectDetectionWritesThePartsRobotPoseAndZeroWhenNothi
     EXPECT_NEAR(pose.GetX(), expected.x, 1.0);
     EXPECT_NEAR(pose.GetY(), expected.y, 1.0);
     EXPECT_NEAR(pose.GetZ(), expected.z + kOffsetZ, 1.0);
-    // The detector measures the part's turn to about a degree.
-    EXPECT_NEAR(pose.GetA(), Normalised(part.angle + kOffsetAngle), 1.5);
+    // The detector measures the part's turn to about a degree; A is its turn
+    // about the robot's Z axis.
+    EXPECT_NEAR(pose.GetA(), Normalised(E2e::RobotAngleOf(kCalibration, part) + kOffsetAngle), 1.5);
     EXPECT_NEAR(pose.GetB(), 0.0, 1e-9);
     EXPECT_NEAR(pose.GetC(), 0.0, 1e-9);
     EXPECT_TRUE(app.WaitForOut("Zeit: ", 5s));
@@ -235,7 +236,7 @@ TEST_F(OcelixProgramTest, CallsThatWriteNothingAreAnsweredFailedAndTheAppGoesOn)
          "unknown function 'Exponentiation'", 0},
         {"the robot control refuses the variables", "Object_detection", kTaskName,
          grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "program not running"),
-         "request SetProgramVariables failed: program not running", 1},
+         "request SetProgramVariables failed: program not running", 2},  // the pose, then the flag 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,6 +251,10 @@ TEST_F(OcelixProgramTest, CallsThatWriteNothingAreAnsweredFailedAndTheAppGoesOn)
     }
     EXPECT_NE(app.Out().find("Vision App has a different Name\n"), std::string::npos);
     EXPECT_NE(app.Err().find("Function call \"exponentiation\" failed: request SetProgramVariables failed: "
+                             "program not running\n"),
+              std::string::npos)
+        << app.Err();
+    EXPECT_NE(app.Err().find("Object_detection could not clear the found flag: request SetProgramVariables failed: "
                              "program not running\n"),
               std::string::npos)
         << app.Err();

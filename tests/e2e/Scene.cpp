@@ -58,6 +58,18 @@ cv::Point2f AreaCentre(const Part& part) {
     return {static_cast<float>(m.m10 / m.m00), static_cast<float>(m.m01 / m.m00)};
 }
 
+double RobotAngleOf(const Calibration& calibration, const Part& part) {
+    const auto direction = [&](double degrees) {
+        const double a = degrees * CV_PI / 180.0;
+        const cv::Point2f tip(part.centre.x + 100.0f * static_cast<float>(std::cos(a)),
+                              part.centre.y + 100.0f * static_cast<float>(std::sin(a)));
+        const App::DataTypes::Vector3 from = RobotPointOf(calibration, part.centre);
+        const App::DataTypes::Vector3 to = RobotPointOf(calibration, tip);
+        return std::atan2(to.y - from.y, to.x - from.x) * 180.0 / CV_PI;
+    };
+    return direction(part.angle) - direction(0.0);
+}
+
 cv::Mat SceneWithParts(const std::vector<Part>& parts) {
     cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(178, 182, 186));
     // Drawn with 1/16 pixel precision, so the outline is the ideal one.

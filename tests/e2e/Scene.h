@@ -39,6 +39,9 @@ struct Part {
 std::vector<cv::Point2f> PartOutline(const Part& part);
 /// The centre of the part's area, from the ideal outline.
 cv::Point2f AreaCentre(const Part& part);
+/// The part's turn about the robot's Z axis in degrees, from the picture's x
+/// axis: two points along its axis mapped through the calibration by hand.
+double RobotAngleOf(const Calibration& calibration, const Part& part);
 
 /// A 640 x 480 grey conveyor picture with the red parts drawn as a camera sees them.
 cv::Mat SceneWithParts(const std::vector<Part>& parts);

@@ -108,18 +108,19 @@ TEST_F(TrustworthyResultTest, WithTwelvePartsThePoseIsOneParts) {
         }
     }
     ASSERT_LT(distance, 1.5);
-    EXPECT_LT(AngleDistance(pose->GetA(), nearest->angle + kOffsetAngle), 2.0)
+    EXPECT_LT(AngleDistance(pose->GetA(), E2e::RobotAngleOf(kCalibration, *nearest) + kOffsetAngle), 2.0)
         << "part at " << nearest->angle << " written with A " << pose->GetA();
 }
 
 TEST_F(TrustworthyResultTest, AfterSwitchingToNoAngleTheAngleIsTheOffsetAngle) {
-    WriteFixture({{{300, 260}, 200}});
+    const E2e::Part part{{300, 260}, 200};
+    WriteFixture({part});
     E2e::OcelixProcess& app = StartAndWaitForImages();
     const auto turned = CallDetection();
     ASSERT_TRUE(turned);
     ASSERT_EQ(turned->result, FunctionOutcome::Result::Done) << turned->reason;
     ASSERT_TRUE(Pose());
-    EXPECT_LT(AngleDistance(Pose()->GetA(), 200 + kOffsetAngle), 2.0);
+    EXPECT_LT(AngleDistance(Pose()->GetA(), E2e::RobotAngleOf(kCalibration, part) + kOffsetAngle), 2.0);
 
     // Past the one-second start-up gate, the operator picks "no angle".
     ASSERT_TRUE(WaitForImages(25));

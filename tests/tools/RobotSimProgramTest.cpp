@@ -186,7 +186,7 @@ TEST(RobotSimProgramTest, ServesTheAppLogsItAndCallsObjectDetectionUntilStopped)
     EXPECT_NEAR(tcp.GetZ(), 30, 1e-9);
     EXPECT_NEAR(tcp.GetA(), 90, 1e-9);
 
-    ASSERT_TRUE(sim.WaitForText("call 2: failed: Vision App has a different Name\n")) << sim.Text();
+    ASSERT_TRUE(sim.WaitForText("function call 2 failed: Vision App has a different Name\n")) << sim.Text();
     ASSERT_TRUE(sim.WaitForText("(images so far: 100)\n")) << sim.Text();
     const std::string text = sim.Text();
     const std::string image = " 640x480 JPEG 3 bytes ";
@@ -196,10 +196,8 @@ TEST(RobotSimProgramTest, ServesTheAppLogsItAndCallsObjectDetectionUntilStopped)
         "robot: variable \"Seen\" = 1\n",
         "robot: variable \"P7\" = X 100 Y 50 Z 0 A 45, external 0 0 0\n",
         "function call 1 done\n",
-        "call 1: done\n",
         "calling \"Object_detection\" cam_name \"Kamera\" TargetPosition \"P7\" ModelClass \"Seen\"\n",
         "function call 2 failed: Vision App has a different Name\n",
-        "call 2: failed: Vision App has a different Name\n",
     };
     size_t from = 0;
     for (const auto& line : inOrder) {
@@ -215,6 +213,8 @@ TEST(RobotSimProgramTest, ServesTheAppLogsItAndCallsObjectDetectionUntilStopped)
         EXPECT_EQ(TestSupport::CountOf(text, line), 1) << line << "in:\n" << text;
     }
     EXPECT_EQ(TestSupport::CountOf(text, "ui: image"), 2);
+    // Each outcome is said once, by the app's own notice.
+    EXPECT_EQ(TestSupport::CountOf(text, "call 1: done"), 0) << text;
 
     app.Disconnect();
     ASSERT_TRUE(sim.WaitForText("app disconnected\n")) << sim.Text();

@@ -98,7 +98,10 @@ protected:
     WebServerTest()
         : state(RobotSim::Web::ShippedScreen()),
           web(sim, RobotSim::Web::ShippedScreen(), state, log,
-              {{"Dosen Erkennung", "P1", "Found"}, {300, 0, 400, 0, 180, 0}}) {
+              {{"Dosen Erkennung", "P1", "Found"},
+               {300, 0, 400, 0, 180, 0},
+               ".",
+               [this](const std::string& line) { log.Add(line); }}) {
         sim.SetActionObserver([this](const robotcontrolapp::AppAction& action) { state.OnAction(action); });
         sim.SetVariableObserver([this](const robotcontrolapp::ProgramVariable& variable) { state.OnVariable(variable); });
         const std::string address = web.Start("127.0.0.1:0");
@@ -150,7 +153,9 @@ protected:
 TEST(ScreenDescriptionTest, ShipsEveryElementOfTheAppWithItsKind) {
     using Kind = RobotSim::Web::ElementKind;
     const std::vector<std::pair<Kind, std::vector<std::string>>> catalogue = {
-        {Kind::Text, {"USBCamID", "PortID", "Name", "DetectorType", "angleCombo", "color", "resultSaveContour", "picture"}},
+        {Kind::Text,
+         {"USBCamID", "PortID", "Name", "DetectorType", "angleCombo", "color", "resultSaveContour", "picture",
+          "DetectionSummary"}},
         {Kind::Button,
          {"buttonSave", "buttonLoad", "buttonPlusContrast", "buttonMinusContrast", "buttonPlusBrightness",
           "buttonMinusBrightness", "buttonPlusGausBlur", "buttonMinusGausBlur", "buttonResetFilter", "buttonSaveContour",
@@ -447,6 +452,8 @@ TEST_F(WebServerTest, ToolPoseAndObjectDetectionCalls) {
     EXPECT_NEAR(tcp.GetZ(), 150.5, 1e-9);
     EXPECT_NEAR(tcp.GetA(), 90, 1e-9);
     EXPECT_EQ(State()["tcp"], json::parse("[310, -20, 150.5, 90, 0, 0]"));
+    ASSERT_EQ(State()["log"].size(), 1u);
+    EXPECT_EQ(State()["log"][0]["line"], "page: tool pose set to X 310 Y -20 Z 150.5 A 90 B 0 C 0");
 
     const auto call = Post("/api/call", R"({"cam_name": "Dosen Erkennung", "TargetPosition": "P7", "ModelClass": "Seen"})");
     ASSERT_TRUE(call);
@@ -511,7 +518,17 @@ TEST_F(WebServerTest, ServesThePageAndTheLogSinceALine) {
     }
     const auto since = client->Get("/api/state?log=3");
     ASSERT_TRUE(since);
-    EXPECT_EQ(json::parse(since->body)["log"], json::parse(R"([{"n": 4, "line": "line 4"}, {"n": 5, "line": "line 5"}])"));
+    const json lines = json::parse(since->body)["log"];
+    ASSERT_EQ(lines.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i]["n"], 4 + i);
+        EXPECT_EQ(lines[i]["line"], "line " + std::to_string(4 + i));
+        // Written just now, by the system clock the page shows times in.
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        EXPECT_LE(lines[i]["at"].get<int64_t>(), now);
+        EXPECT_GT(lines[i]["at"].get<int64_t>(), now - 600000);
+    }
     EXPECT_EQ(State()["log"].size(), 5u);
     const auto bogus = client->Get("/api/state?log=-2");
     ASSERT_TRUE(bogus);
@@ -596,25 +613,84 @@ TEST_F(WebServerTest, StateHoldsTheChosenValuesAndForgetsAGoneAppsValues) {
 }
 
 // The wizard's recorded points and what became of an adopt button, read from
-// what the app publishes.
+// what the app publishes: only coordinates that answer a record press count,
+// a press answered without them is a refused point, a recorded point drops the
+// robot adoption's outcome, and the idle step ends the walk.
 TEST_F(WebServerTest, WizardPointsAndAdoptionAreFollowed) {
     RecordingApp& app = ConnectApp();
-    EXPECT_EQ(State()["wizard"]["adoption"], nullptr);
-    app.SetNumber("PointNumberValue", 1);
+    const auto wizard = [&] { return State()["wizard"]; };
+    const auto press = [&](const std::string& button) {
+        ASSERT_EQ(Post("/api/ui", R"({"element": ")" + button + R"(", "kind": "button"})")->status, 200);
+    };
+    const auto showPoint = [&](int point, double x, double y, double z) {
+        app.SetNumber("PointNumberValue", point);
+        app.SetNumber("PointCoordinateX", x);
+        app.SetNumber("PointCoordinateY", y);
+        app.SetNumber("PointCoordinateZ", z);
+    };
+    EXPECT_EQ(wizard()["adoption"], nullptr);
+    // Entering a point step shows what the app holds for it: no record.
+    showPoint(1, 0, 0, 0);
+    ASSERT_TRUE(Eventually([&] { return wizard()["current"] == 1; }));
+    EXPECT_EQ(wizard()["points"][1], nullptr);
+    press("buttonPoint1");
     app.SetNumber("PointCoordinateX", 310);
     app.SetNumber("PointCoordinateY", -20);
     app.SetNumber("PointCoordinateZ", 150);
-    ASSERT_TRUE(Eventually([&] { return State()["wizard"]["points"][1] == json::parse("[310, -20, 150]"); }));
-    EXPECT_EQ(State()["wizard"]["points"][0], nullptr);
+    showPoint(1, 310, -20, 150);
+    ASSERT_TRUE(Eventually([&] { return wizard()["points"][1] == json::parse("[310, -20, 150]"); }));
+    EXPECT_EQ(wizard()["points"][0], nullptr);
+    // A press the app answers with the step's old coordinates only: refused.
+    showPoint(2, 0, 0, 0);
+    ASSERT_TRUE(Eventually([&] { return wizard()["current"] == 2; }));
+    press("buttonPoint2");
+    showPoint(2, 0, 0, 0);
+    ASSERT_TRUE(Eventually([&] { return wizard()["refusedPoints"][2] == true; }));
+    EXPECT_EQ(wizard()["points"][2], nullptr);
 
-    ASSERT_EQ(Post("/api/ui", R"({"element": "buttonAdoptRobotPoints", "kind": "button"})")->status, 200);
-    EXPECT_EQ(State()["wizard"]["adoption"]["result"], "pending");
-    EXPECT_EQ(State()["wizard"]["adoption"]["element"], "buttonAdoptRobotPoints");
+    press("buttonAdoptRobotPoints");
+    EXPECT_EQ(wizard()["adoption"]["result"], "pending");
+    EXPECT_EQ(wizard()["adoption"]["element"], "buttonAdoptRobotPoints");
+    app.SetText("TextAccuracyRobot", "Robot points refused: accuracy 47.8, limit 4.0");
     app.SetUIVisibility({{"buttonNextCalibrationRobot", false}, {"buttonAdoptRobotPoints", true}});
-    ASSERT_TRUE(Eventually([&] { return State()["wizard"]["adoption"]["result"] == "refused"; }));
-    ASSERT_EQ(Post("/api/ui", R"({"element": "buttonAdoptRobotPoints", "kind": "button"})")->status, 200);
+    ASSERT_TRUE(Eventually([&] { return wizard()["adoption"]["result"] == "refused"; }));
+    EXPECT_EQ(wizard()["adoption"]["text"], "Robot points refused: accuracy 47.8, limit 4.0");
+    // Recording the refused point again clears both the point's and the adoption's refusal.
+    press("buttonPoint2");
+    app.SetNumber("PointCoordinateX", 400);
+    app.SetNumber("PointCoordinateY", 10);
+    app.SetNumber("PointCoordinateZ", 150);
+    ASSERT_TRUE(Eventually([&] { return wizard()["points"][2] == json::parse("[400, 10, 150]"); }));
+    EXPECT_EQ(wizard()["refusedPoints"][2], false);
+    EXPECT_EQ(wizard()["adoption"], nullptr);
+    press("buttonAdoptRobotPoints");
     app.SetUIVisibility({{"buttonNextCalibrationRobot", true}, {"buttonAdoptRobotPoints", true}});
-    ASSERT_TRUE(Eventually([&] { return State()["wizard"]["adoption"]["result"] == "adopted"; }));
+    ASSERT_TRUE(Eventually([&] { return wizard()["adoption"]["result"] == "adopted"; }));
+
+    // Finished or cancelled: the idle step forgets the walk and its last point.
+    app.SetUIVisibility({{"buttonStartCalibration", true}, {"buttonNextCalibrationRobot", false}});
+    ASSERT_TRUE(Eventually([&] { return wizard()["points"][1] == nullptr; }));
+    EXPECT_EQ(wizard()["adoption"], nullptr);
+    EXPECT_EQ(wizard()["current"], -1);
+    EXPECT_FALSE(State()["elements"].contains("PointCoordinateX"));
+}
+
+// A value the app refused stands beside its field, with the app's reason,
+// until the page sends that field again; what the app cannot place is dropped.
+TEST_F(WebServerTest, RefusalsStandUntilTheNextChangeOfTheirField) {
+    RecordingApp& app = ConnectApp();
+    ASSERT_EQ(Post("/api/ui", R"({"element": "OffsetX", "kind": "number", "value": 1e9})")->status, 200);
+    app.SetText("SettingRefused", "OffsetX: Offset OffsetX refused: 1e+09 is not finite or farther than 100000 mm");
+    app.SetText("SettingRefused", "NoSuchField: refused");
+    app.SetText("SettingRefused", "no element named");
+    ASSERT_TRUE(Eventually([&] { return State()["refusals"].contains("OffsetX"); }));
+    EXPECT_EQ(State()["refusals"]["OffsetX"]["reason"],
+              "Offset OffsetX refused: 1e+09 is not finite or farther than 100000 mm");
+    app.SetNumber("ContrastValue", 1);
+    ASSERT_TRUE(Eventually([&] { return State()["elements"].contains("ContrastValue"); }));
+    EXPECT_EQ(State()["refusals"].size(), 1u);
+    ASSERT_EQ(Post("/api/ui", R"({"element": "OffsetX", "kind": "number", "value": 12})")->status, 200);
+    EXPECT_TRUE(State()["refusals"].empty());
 }
 
 // A picture loaded on the page becomes the app's simulation picture; anything
@@ -678,6 +754,11 @@ TEST_F(WebServerTest, ALoadedPictureBecomesTheSimulationPicture) {
         EXPECT_LT(stored.at<cv::Vec3b>(5, 5)[2], 120);
         EXPECT_FALSE(std::filesystem::exists(dir.Path() / "Data/.upload-SimPic.bmp"));
     }
+    // Each upload is logged once, with what became of it.
+    const json lines = State()["log"];
+    ASSERT_EQ(lines.size(), std::size(cases));
+    EXPECT_EQ(lines[0]["line"], "page: picture refused: only BMP, PNG or JPEG pictures can be used, not 'text/plain'");
+    EXPECT_EQ(lines[8]["line"].get<std::string>().rfind("page: the 160x120 picture", 0), 0u) << lines[8];
     // The stored calibration, for marking a pose on the picture.
     dir.WriteFile("rcapp.xml", R"(<App><cam1><CamCalibrationPoints P0x="120" P0y="100" P1x="520" P1y="100" P2x="120" P2y="380" CalibRotation="0"/>)"
                                R"(<RobCalibrationPoints P0x="330" P0y="-100" P1x="330" P1y="100" P2x="470" P2y="-100"/></cam1></App>)");

@@ -85,7 +85,7 @@ TEST(FilterDoFilter, QuarterTurnsMoveAMarkedPixelWhereTheTurnPutsIt) {
         {1, {480, 640}, {480 - 1 - 20, 10}}, // clockwise: (x, y) -> (rows - 1 - y, x)
         {2, {640, 480}, {640 - 1 - 10, 480 - 1 - 20}},
         {3, {480, 640}, {20, 640 - 1 - 10}},
-        {7, {640, 480}, {10, 20}},
+        {7, {480, 640}, {20, 640 - 1 - 10}}, // seven quarter turns are three
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rotation);

@@ -21,6 +21,8 @@ namespace {
 
 const std::vector<cv::Point2f> kMarks = {{100, 100}, {400, 100}, {100, 300}, {160, 140}};
 const std::vector<cv::Point3f> kRobot = {{500, 0, 10}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
+// The same pattern as a camera looking down at the robot's table sees it: mirrored.
+const std::vector<cv::Point3f> kMirroredRobot = {{500, 0, 10}, {500, 300, 10}, {700, 0, 10}, {540, 60, 10}};
 
 class CalibrationTest : public ::testing::Test {
 protected:
@@ -274,27 +276,137 @@ TEST_F(CalibrationTest, OffsetInThePictureFollowsTheOffsetsAndTheQuarterTurns) {
     EXPECT_NEAR(turned.y, -moved.x, 1e-2);
 }
 
-TEST_F(CalibrationTest, SearchFindsTheMarksAndPublishesThePicture) {
+// The marks a search finds are used only once adopted: until then, and after
+// a cancel, the stored calibration stays in use.
+TEST_F(CalibrationTest, SearchedMarksAreInUseOnlyOnceAdopted) {
+    const std::vector<cv::Point2f> stored = {{90, 110}, {390, 110}, {90, 310}, {150, 150}};
     cv::imwrite("Data/SimPicCalib.bmp", CalibrationPicture({{100, 100}, {400, 100}, {100, 300}, {160, 140}}));
-    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    auto task = SimulationTask(CalibrationSettings(stored, kMirroredRobot));
+    const Vector3 before = task->TransformToRobot(250, 200, 0);
     task->setIsCalibrated(false);
     task->m_filter.setIsCamCalibration(true);
     ASSERT_EQ(task->determineCamCalibPoints(), 1);
     EXPECT_TRUE(task->IsCalibrated());
     EXPECT_TRUE(task->NewCameraAccuracy());
-    const auto points = task->GetCamCalibPoints();
-    for (size_t k = 0; k < 4; ++k) {
-        EXPECT_NEAR(points[k].x, kMarks[k].x, 1.0) << k;
-        EXPECT_NEAR(points[k].y, kMarks[k].y, 1.0) << k;
-    }
+    EXPECT_NEAR(task->FoundMarksAccuracy(), 1.0f, 0.05f);
     const ImageMap images = task->CopyImages();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images.begin()->first, "calibration");
     EXPECT_TRUE(std::filesystem::exists("Data/CalibrationPicture.bmp"));
 
-    task->writeCalibPointsToFile("CamCalibrationPoints");
+    // Cancelled: the wizard restores from the file and a later build uses the stored marks.
+    task->setIsCalibrated(true);
+    task->readDataFromXMLFile();
+    ASSERT_TRUE(task->BuildTransformationMatrix());
+    ExpectNear(task->TransformToRobot(250, 200, 0), {before.x, before.y, before.z}, 1e-4f);
+    EXPECT_FLOAT_EQ(task->GetCamCalibPoints()[1].x, 390.0f);
+
+    std::string reason;
+    ASSERT_TRUE(task->AdoptCameraPoints(reason)) << reason;
+    const auto points = task->GetCamCalibPoints();
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(points[k].x, kMarks[k].x, 1.0) << k;
+        EXPECT_NEAR(points[k].y, kMarks[k].y, 1.0) << k;
+    }
     EXPECT_EQ(AttributeInFile("rcapp.xml", "CamCalibrationPoints", "CalibRotation"), "0");
     EXPECT_NEAR(std::stof(AttributeInFile("rcapp.xml", "CamCalibrationPoints", "P1x")), 400.0f, 1.0f);
+}
+
+// Marks found in the picture turned by any number of quarter turns, parts
+// seen at any other: the target is where the part lies, right after the
+// adoption and after a restart that reads the stored calibration.
+TEST_F(CalibrationTest, TargetsAreRightAtEveryRotationForMarksFoundAtAnyRotation) {
+    const std::vector<cv::Point> marks = {{150, 120}, {450, 120}, {150, 320}, {210, 160}};
+    // 0.5 mm a pixel of the unturned picture, mirrored as a camera sees the table.
+    const auto robotOf = [](cv::Point2f p) { return cv::Point3f(300 + 0.5f * p.y, -100 + 0.5f * p.x, 0); };
+    std::vector<cv::Point2f> markPoints;
+    std::vector<cv::Point3f> robot;
+    for (const auto& mark : marks) {
+        markPoints.emplace_back(mark);
+        robot.push_back(robotOf(mark));
+    }
+    cv::imwrite("Data/SimPicCalib.bmp", CalibrationPicture(marks));
+    const cv::Point part(200, 150);
+    // Where cv::rotate puts a pixel of the unturned 640 x 480 picture.
+    const auto turned = [](cv::Point p, int turns) {
+        const cv::Point kTurned[] = {p, {479 - p.y, p.x}, {639 - p.x, 479 - p.y}, {p.y, 639 - p.x}};
+        return kTurned[turns];
+    };
+    const auto expectTargetsAtEveryRotation = [&](VisionTask& task) {
+        for (int now = 0; now < 4; ++now) {
+            SCOPED_TRACE("part seen at " + std::to_string(now));
+            auto lock = task.Lock();
+            task.m_filter.setRotation(now);
+            task.setOffsetTransformedToCamera();
+            task.m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point>{turned(part, now)}, 0.0f);
+            ExpectNear(task.GetResultTarget(), robotOf(part), 1.0f);
+        }
+    };
+    for (int calibration = 0; calibration < 4; ++calibration) {
+        SCOPED_TRACE("marks found at " + std::to_string(calibration));
+        std::vector<Setting> settings = CalibrationSettings(markPoints, robot);
+        // Written as -4 to -1 quarter turns: the picture and the points must
+        // count them alike, as 0 to 3. The region is larger than the picture
+        // either way round, so the whole picture is searched.
+        settings.push_back({"FilterConfiguration", "Rotation", std::to_string(calibration - 4)});
+        settings.push_back({"FilterConfiguration", "WidthX", "639"});
+        settings.push_back({"FilterConfiguration", "WidthY", "639"});
+        CaptureOutput quiet;
+        auto task = SimulationTask(settings);
+        {
+            auto lock = task->Lock();
+            task->setIsCalibrated(false);
+            task->m_filter.setIsCamCalibration(true);
+            ASSERT_EQ(task->determineCamCalibPoints(), 1) << quiet.Out();
+            std::string reason;
+            ASSERT_TRUE(task->AdoptCameraPoints(reason)) << reason;
+            task->m_filter.setIsCamCalibration(false);
+        }
+        expectTargetsAtEveryRotation(*task);
+
+        // A restart reads the calibration stored by the adoption.
+        VisionTask restarted;
+        restarted.Init("Contour", "Dosen Erkennung", 0, 0, true, "./Data/Sim.bmp", "rcapp.xml");
+        expectTargetsAtEveryRotation(restarted);
+    }
+}
+
+// Robot points must show the camera's pattern: the same arm proportions, and
+// turning the other way, as a camera looking down sees the table mirrored.
+TEST_F(CalibrationTest, RobotPointsOfAnotherPatternAreRefused) {
+    auto task = SimulationTask(CalibrationSettings(kMarks, kMirroredRobot));
+    const Vector3 before = task->TransformToRobot(250, 200, 0);
+    const auto taught = [](const std::vector<cv::Point3f>& points) {
+        std::vector<Vector3> result;
+        for (const auto& p : points) {
+            result.emplace_back(p.x, p.y, p.z);
+        }
+        return result;
+    };
+    const auto& r = kMirroredRobot;
+    // The same pattern drawn the other way round about P0-P1.
+    const cv::Point3f flipped2 = r[0] - (r[2] - r[0]);
+    const cv::Point3f flipped3 = r[0] + 0.2f * (r[1] - r[0]) - 0.2f * (r[2] - r[0]);
+    struct Case {
+        const char* what;
+        std::vector<cv::Point3f> points;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"P1 and P2 swapped", {r[0], r[2], r[1], r[3]}, "Robot points not adopted: the arms P0-P1 : P0-P2 are 0.667 : 1"},
+        {"mirrored", {r[0], r[1], flipped2, flipped3}, "Robot points not adopted: the robot points are mirrored"},
+        {"check mark 20 mm off", {r[0], r[1], r[2], r[3] + cv::Point3f(20, 0, 0)},
+         "Robot points not adopted: accuracy 7.7, limit 4.0"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_FALSE(task->AdoptRobotPoints(taught(c.points), reason)) << c.what;
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
+        ExpectNear(task->TransformToRobot(250, 200, 0), {before.x, before.y, before.z}, 1e-4f);
+        EXPECT_FLOAT_EQ(std::stof(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P1x")), r[1].x) << c.what;
+    }
+    std::string reason;
+    EXPECT_TRUE(task->AdoptRobotPoints(taught(kMirroredRobot), reason)) << reason;
 }
 
 TEST_F(CalibrationTest, FiveMarksAreNoCalibrationButThePictureIsShown) {

@@ -166,9 +166,10 @@ TEST_F(EvaluationTest, ResultTargetUsesTheTenthPointAndTurnsTheOffsetsWithTheObj
 
     CaptureOutput output;
     const auto target = task->GetResultTarget();
-    const double a = 90.0 * 3.1415 / 180.0;
+    // Without a mirror in this calibration the robot sees the same quarter turn.
+    const double a = 90.0 * CV_PI / 180.0;
     EXPECT_NEAR(target.x, 400.0 + 10.0 * std::cos(a), 1e-3);
-    EXPECT_NEAR(target.y, 150.0 - 10.0 * std::sin(a), 1e-3);
+    EXPECT_NEAR(target.y, 150.0 + 10.0 * std::sin(a), 1e-3);
     EXPECT_NEAR(target.z, 8.0, 1e-4);
     EXPECT_NE(output.Out().find("Duration: grap  "), std::string::npos);
 
@@ -381,9 +382,12 @@ TEST_F(EvaluationTest, ThePositionAndTheAngleComeFromTheSameObject) {
     CaptureOutput output;
     EXPECT_FLOAT_EQ(task->GetResultAngle(), 63.0f);
     const auto target = task->GetResultTarget();
-    const double a = 63.0 * 3.1415 / 180.0;
+    // This calibration turns the picture a quarter without a mirror, so the
+    // part's turn is 63 degrees for the robot too, and the offset along the
+    // part turns with it about the robot's Z axis.
+    const double a = 63.0 * CV_PI / 180.0;
     EXPECT_NEAR(target.x, 400.0 + 10.0 * std::cos(a), 1e-3);
-    EXPECT_NEAR(target.y, 150.0 - 10.0 * std::sin(a), 1e-3);
+    EXPECT_NEAR(target.y, 150.0 + 10.0 * std::sin(a), 1e-3);
 }
 
 TEST_F(EvaluationTest, TeachingIsRefusedInSimulation) {

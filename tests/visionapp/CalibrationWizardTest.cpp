@@ -27,10 +27,11 @@ const char* const kNext = "buttonNextCalibrationRobot";
 const char* const kBack = "buttonBackCalibrationRobot";
 const char* const kCancel = "buttonCancelCalibrationRobot";
 
-// The marks as the camera sees them and the robot positions taught for them;
-// the fourth of each lies where the first three predict it.
+// The marks as the camera sees them and the robot positions taught for them,
+// mirrored as a camera looking down sees the table; the fourth of each lies
+// where the first three predict it.
 const std::vector<cv::Point> kMarks = {{100, 100}, {400, 100}, {100, 300}, {160, 140}};
-const std::vector<cv::Point3f> kRobot = {{500, 0, 10}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
+const std::vector<cv::Point3f> kRobot = {{500, 0, 10}, {500, 300, 10}, {700, 0, 10}, {540, 60, 10}};
 
 // Parts are found by colour and size alone.
 const std::vector<VisionTests::Setting> kFindByColour = {{"ContourDetectorSettings", "TestContours", "0"},
@@ -193,7 +194,7 @@ TEST_F(CalibrationWizardTest, TheWholeWizardCalibratesSoThatADetectionLandsWhere
     EXPECT_NEAR(target.GetY(), expected.y, 1.5);
     EXPECT_NEAR(target.GetZ(), expected.z, 1e-3);
     // And that is the robot point drawn under the part: P0 + (u + v) / 2.
-    EXPECT_NEAR(target.GetX(), 400.0, 2.0);
+    EXPECT_NEAR(target.GetX(), 600.0, 2.0);
     EXPECT_NEAR(target.GetY(), 150.0, 2.0);
 }
 
@@ -270,7 +271,7 @@ TEST_F(CalibrationWizardTest, RejectedRobotPointsKeepNextHidden) {
     Press("buttonAdoptRobotPoints");
     EXPECT_TRUE(app->CalibrationPointsOk());
     EXPECT_TRUE(WizardShown().at(kNext));
-    EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P3x"), "460");
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P3x"), "540");
 }
 
 TEST_F(CalibrationWizardTest, BackFromTheCameraStepRestoresTheStoredCalibration) {
@@ -327,7 +328,7 @@ TEST_F(CalibrationWizardTest, CancelEndsTheWizardAndKeepsTheTaughtPoints) {
     EXPECT_FALSE(shown.at(kCancel));
 }
 
-TEST_F(CalibrationWizardTest, NextAfterTheLastStepAndBackBeforeTheFirstAreRefused) {
+TEST_F(CalibrationWizardTest, NextPastTheLastOrAnUnadoptedStepAndBackBeforeTheFirstAreRefused) {
     StartApp();
     app->SetCalibrationStep(9);
     Press(kNext);
@@ -338,6 +339,17 @@ TEST_F(CalibrationWizardTest, NextAfterTheLastStepAndBackBeforeTheFirstAreRefuse
     Press(kBack);
     EXPECT_EQ(app->CalibrationStep(), 0);
     EXPECT_NE(output.Err().find("Calibration wizard has no step before 0\n"), std::string::npos);
+
+    // Past an adoption step only once its points are adopted, whatever the
+    // robot control's screen shows.
+    for (const int step : {6, 8}) {
+        app->SetCalibrationStep(step);
+        Press(kNext);
+        EXPECT_EQ(app->CalibrationStep(), step);
+        EXPECT_NE(output.Err().find("Calibration wizard stays at step " + std::to_string(step) +
+                                    ": the points of this step are not adopted\n"),
+                  std::string::npos);
+    }
 }
 
 // Any other button ends the wizard's look at the update; the other groups

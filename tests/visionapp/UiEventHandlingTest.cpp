@@ -199,6 +199,46 @@ TEST_F(UiEventHandlingTest, NumbersThatAreNotFiniteAreDroppedWithOneLineEach) {
     EXPECT_TRUE(app->IsConnected());
 }
 
+// A value the app refuses or ignores is named with its reason in
+// "SettingRefused", and the field gets back the value the app kept.
+TEST_F(UiEventHandlingTest, RefusedValuesAreNamedWithTheirReasonAndTheKeptValueReturns) {
+    struct Case {
+        const char* mode;
+        robotcontrolapp::AppUIElement element;
+        std::string refusal;
+        std::string keptText;
+        double keptNumber;
+    };
+    const Case cases[] = {
+        {"Contour", Number("OffsetX", 1e9),
+         "OffsetX: Offset OffsetX refused: 1e+09 is not finite or farther than 100000 mm", "", 12.0},
+        {"Contour", Text("Name", "bell \a"),
+         "Name: Name not stored: the text holds characters the configuration file cannot hold", "Kamera 2", 0},
+        {"Blob", Text("angleCombo", "0-90 degrees"),
+         "angleCombo: ignored: the blob detector finds no orientation; choose the Contour detector", "", 0},
+    };
+    StartApp();
+    {
+        // A value the app takes draws no refusal.
+        const size_t mark = Mark();
+        Handle(UiEvent({Number("OffsetX", 12), Text("Name", "Kamera 2"), Text("angleCombo", "0-90 degrees")}));
+        EXPECT_TRUE(TextsSent(ChangesSince(mark), "SettingRefused").empty());
+    }
+    for (const Case& c : cases) {
+        app->m_task.SetDetectionMode(c.mode);
+        const size_t mark = Mark();
+        Handle(UiEvent({c.element}));
+        const auto changes = ChangesSince(mark);
+        const std::string& name = c.element.element_name();
+        EXPECT_EQ(TextsSent(changes, "SettingRefused"), std::vector<std::string>{c.refusal}) << name;
+        if (c.element.state().has_numberfield_state()) {
+            EXPECT_EQ(NumbersSent(changes, name), std::vector<double>{c.keptNumber}) << name;
+        } else {
+            EXPECT_EQ(TextsSent(changes, name), std::vector<std::string>{c.keptText}) << name;
+        }
+    }
+}
+
 TEST_F(UiEventHandlingTest, HugeNumbersAreHeldAtTheEndsOfTheirRange) {
     StartApp();
     const size_t mark = Mark();

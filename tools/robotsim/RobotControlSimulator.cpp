@@ -378,6 +378,15 @@ grpc::Status RobotControlSimulator::SetProgramVariables(grpc::ServerContext* con
         if (!m_setVariablesStatus.ok()) {
             return m_setVariablesStatus;
         }
+        // A robot program's variable has one kind: a position cannot be
+        // written into a number variable, nor the other way round.
+        for (const auto& variable : request->variables()) {
+            const auto stored = m_variables.find(variable.name());
+            if (stored != m_variables.end() && stored->second.value_case() != variable.value_case()) {
+                return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                    "variable '" + variable.name() + "' is of another kind");
+            }
+        }
         for (const auto& variable : request->variables()) {
             m_variables[variable.name()] = variable;
         }

@@ -79,16 +79,10 @@ void SimulatorLoop::WaitForOutcome(int64_t callId) {
     while (true) {
         const auto outcome = m_simulator.WaitForFunctionOutcome(callId, kTick);
         if (outcome) {
-            switch (outcome->result) {
-            case FunctionOutcome::Result::Done:
-                m_log.Out(call + "done");
-                break;
-            case FunctionOutcome::Result::Failed:
-                m_log.Out(call + "failed: " + Printable(outcome->reason));
-                break;
-            case FunctionOutcome::Result::Lost:
+            // The app's done or failed notice is already in the log as the
+            // action it sent; only a call it never answered needs a line here.
+            if (outcome->result == FunctionOutcome::Result::Lost) {
                 m_log.Out(call + "no answer: " + outcome->reason);
-                break;
             }
             Record(callId, outcome, "");
             return;

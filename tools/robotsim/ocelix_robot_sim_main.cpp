@@ -69,7 +69,10 @@ int main(int argc, char** argv) {
                     " accepts connections from other machines; the app protocol has no authentication");
         }
         Web::WebServer web(simulator, Web::ShippedScreen(), screenState, recentLog,
-                           {{options.camName, options.target, options.model}, options.tcp, options.appDir});
+                           {{options.camName, options.target, options.model},
+                            options.tcp,
+                            options.appDir,
+                            [&log](const std::string& line) { log.Out(line); }});
         if (!options.web.empty()) {
             log.Out("web page on http://" + web.Start(options.web) + "/");
             if (!IsLoopbackAddress(options.web)) {

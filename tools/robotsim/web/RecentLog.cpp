@@ -1,24 +1,28 @@
 #include "RecentLog.h"
 
-#include <algorithm>
+#include <chrono>
 
 namespace RobotSim::Web {
 
 void RecentLog::Add(const std::string& line) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::scoped_lock lock(m_mutex);
-    m_lines.push_back(line);
     ++m_last;
+    m_lines.push_back({m_last, now, line});
     if (m_lines.size() > kCapacity) {
         m_lines.pop_front();
     }
 }
 
-std::vector<std::pair<uint64_t, std::string>> RecentLog::Since(uint64_t after) const {
+std::vector<RecentLog::Line> RecentLog::Since(uint64_t after) const {
     std::scoped_lock lock(m_mutex);
-    std::vector<std::pair<uint64_t, std::string>> lines;
-    const uint64_t first = m_last - m_lines.size() + 1;
-    for (uint64_t number = std::max(first, after + 1); number <= m_last; ++number) {
-        lines.emplace_back(number, m_lines[number - first]);
+    std::vector<Line> lines;
+    for (const Line& line : m_lines) {
+        if (line.number > after) {
+            lines.push_back(line);
+        }
     }
     return lines;
 }

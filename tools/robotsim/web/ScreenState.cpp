@@ -49,6 +49,24 @@ constexpr const char* kNextButton = "buttonNextCalibrationRobot";
 // Where the app shows a recorded robot point: its number, then its coordinates.
 constexpr const char* kPointNumber = "PointNumberValue";
 const char* const kPointCoordinates[] = {"PointCoordinateX", "PointCoordinateY", "PointCoordinateZ"};
+const char* const kRecordButtons[] = {"buttonPoint0", "buttonPoint1", "buttonPoint2", "buttonPoint3"};
+// Shown only in the wizard's idle step: the walk is over (finished or cancelled).
+constexpr const char* kStartButton = "buttonStartCalibration";
+constexpr const char* kRestartCameraSearch = "buttonRestartCamCalibration";
+
+// The text the app puts beside each adopt button's outcome, with the measure and its limit.
+struct AdoptionText {
+    const char* button;
+    const char* text;
+};
+const AdoptionText kAdoptionTexts[] = {
+    {"buttonAdoptRobotPoints", "TextAccuracyRobot"},
+    {"buttonAdoptCalibrationPoints", "TextDescriptionCalibrationSettings"},
+};
+
+// The app names a value it refused or ignored here, as "element: reason". No
+// robot control's screen needs to know it: one that does not just ignores it.
+constexpr const char* kRefusalElement = "SettingRefused";
 
 } // namespace
 
@@ -62,9 +80,21 @@ void ScreenState::ResetValues() {
             m_values[name] = {{"kind", "text"}, {"value", *element.defaultText}};
         }
     }
+    m_refusals.clear();
+    ResetWizard();
+}
+
+void ScreenState::ResetWizard() {
     m_wizardPoint = -1;
     m_wizardPoints = {};
+    m_recordPending = -1;
+    m_refusedPoints = {};
     m_adoption = nullptr;
+    // What the last walk showed of its last point is no longer true.
+    m_values.erase(kPointNumber);
+    for (const char* coordinate : kPointCoordinates) {
+        m_values.erase(coordinate);
+    }
 }
 
 void ScreenState::OnAction(const robotcontrolapp::AppAction& action) {
@@ -90,10 +120,21 @@ void ScreenState::OnInput(const robotcontrolapp::AppUIElement& element) {
     if (!value.is_null()) {
         m_values[element.element_name()] = std::move(value);
     }
+    const std::string& name = element.element_name();
+    // The reason stood for the value sent before; this one is the app's to judge again.
+    m_refusals.erase(name);
     for (const char* adopt : kAdoptButtons) {
-        if (element.element_name() == adopt) {
+        if (name == adopt) {
             m_adoption = {{"element", adopt}, {"result", "pending"}, {"at", NowMs()}};
         }
+    }
+    for (const char* record : kRecordButtons) {
+        if (name == record) {
+            m_recordPending = m_wizardPoint;
+        }
+    }
+    if (name == kRestartCameraSearch && m_adoption.is_object() && m_adoption["element"] == kAdoptButtons[1]) {
+        m_adoption = nullptr;
     }
     Changed();
 }
@@ -121,29 +162,78 @@ uint64_t ScreenState::WaitForChange(uint64_t seen, std::chrono::milliseconds tim
 
 void ScreenState::NoteWizard(const robotcontrolapp::AppUIElement& element) {
     const std::string& name = element.element_name();
+    if (name == kStartButton && element.has_is_visible() && element.is_visible()) {
+        ResetWizard();
+        return;
+    }
     if (name == kNextButton && element.has_is_visible() && m_adoption.is_object()) {
         m_adoption["result"] = element.is_visible() ? "adopted" : "refused";
     }
-    if (!element.state().has_numberfield_state()) {
-        return;
+    if (element.state().has_textfield_state() && m_adoption.is_object()) {
+        for (const auto& adoption : kAdoptionTexts) {
+            if (m_adoption["element"] == adoption.button && name == adoption.text) {
+                m_adoption["text"] = element.state().textfield_state().current_text();
+            }
+        }
     }
-    const double number = element.state().numberfield_state().current_number();
+    if (element.state().has_numberfield_state()) {
+        NoteRecordedPoint(name, element.state().numberfield_state().current_number());
+    }
+}
+
+// After a record press the app either publishes the new coordinates, or,
+// when it refused the tool pose, only the step's point number and the
+// coordinates it already had.
+void ScreenState::NoteRecordedPoint(const std::string& name, double number) {
     if (name == kPointNumber) {
+        if (m_recordPending >= 0) {
+            m_refusedPoints[static_cast<size_t>(m_recordPending)] = true;
+            m_recordPending = -1;
+        }
         m_wizardPoint = std::isfinite(number) && number >= 0 && number < 4 ? static_cast<int>(number) : -1;
         return;
     }
+    if (m_recordPending < 0) {
+        return;
+    }
+    const auto slot = static_cast<size_t>(m_recordPending);
     for (size_t axis = 0; axis < 3; ++axis) {
-        if (name == kPointCoordinates[axis] && m_wizardPoint >= 0) {
-            auto& point = m_wizardPoints[static_cast<size_t>(m_wizardPoint)];
-            if (!point) {
-                point = std::array<double, 3>{};
-            }
-            (*point)[axis] = number;
+        if (name != kPointCoordinates[axis]) {
+            continue;
+        }
+        auto& point = m_wizardPoints[slot];
+        if (axis == 0 || !point) {
+            point = std::array<double, 3>{};
+        }
+        (*point)[axis] = number;
+        m_refusedPoints[slot] = false;
+        // The robot points are no longer those an adoption was refused for.
+        if (m_adoption.is_object() && m_adoption["element"] == kAdoptButtons[0]) {
+            m_adoption = nullptr;
+        }
+        if (axis == 2) {
+            m_recordPending = -1;
         }
     }
 }
 
+void ScreenState::NoteRefusal(const robotcontrolapp::AppUIElement& element) {
+    if (!element.state().has_textfield_state()) {
+        return;
+    }
+    const std::string& text = element.state().textfield_state().current_text();
+    const auto colon = text.find(": ");
+    if (colon == std::string::npos || !m_screen.Find(text.substr(0, colon))) {
+        return;
+    }
+    m_refusals[text.substr(0, colon)] = {{"reason", text.substr(colon + 2)}, {"at", NowMs()}};
+}
+
 void ScreenState::OnUiChange(const robotcontrolapp::AppUIElement& element) {
+    if (element.element_name() == kRefusalElement) {
+        NoteRefusal(element);
+        return;
+    }
     if (!m_screen.Find(element.element_name())) {
         return;
     }
@@ -187,6 +277,10 @@ json ScreenState::ToJson() const {
     for (const auto& point : m_wizardPoints) {
         points.push_back(point ? json(*point) : json(nullptr));
     }
+    json refusals = json::object();
+    for (const auto& [name, refusal] : m_refusals) {
+        refusals[name] = refusal;
+    }
     json variables = json::object();
     for (const auto& [name, text] : m_variables) {
         variables[name] = text;
@@ -200,7 +294,12 @@ json ScreenState::ToJson() const {
               {"bytes", m_image.jpeg ? m_image.jpeg->size() : 0}}},
             {"variables", std::move(variables)},
             {"lastUpdate", m_lastUpdateMs},
-            {"wizard", {{"points", points}, {"adoption", m_adoption}}}};
+            {"wizard",
+             {{"points", points},
+              {"current", m_wizardPoint},
+              {"refusedPoints", m_refusedPoints},
+              {"adoption", m_adoption}}},
+            {"refusals", std::move(refusals)}};
 }
 
 ShownImage ScreenState::Image() const {

@@ -46,7 +46,9 @@ public:
     /// {"app": name, "elements": {name: {"value": ..., "visible": ...}},
     ///  "image": {"sequence", "width", "height", "bytes"}, "variables": {name: text},
     ///  "lastUpdate": ms since 1970 of the app's last action (0: none yet),
-    ///  "wizard": {"points": [[x, y, z] or null] * 4, "adoption": {"element", "result", "at"} or null}}
+    ///  "wizard": {"points": [[x, y, z] or null] * 4, "current": point number or -1,
+    ///             "refusedPoints": [bool] * 4, "adoption": {"element", "result", "at", "text"?} or null},
+    ///  "refusals": {element: {"reason", "at"}}}
     /// A value is only there once the app or the page has set it, or the
     /// screen has a default for it; the page shows the others as unknown.
     nlohmann::json ToJson() const;
@@ -63,6 +65,9 @@ public:
 private:
     void OnUiChange(const robotcontrolapp::AppUIElement& element);
     void NoteWizard(const robotcontrolapp::AppUIElement& element);
+    void NoteRecordedPoint(const std::string& name, double number);
+    void NoteRefusal(const robotcontrolapp::AppUIElement& element);
+    void ResetWizard();
     void Changed();
     void ResetValues();
 
@@ -81,9 +86,18 @@ private:
     ShownImage m_image;
     std::map<std::string, std::string> m_variables;
 
-    /// The wizard's robot points as the app published them, by the point number it showed.
+    /// The wizard's robot points recorded in this walk, by the point number the
+    /// app showed: only coordinates the app published in answer to a record
+    /// press count, never the ones it shows for a point it has no record of.
     int m_wizardPoint = -1;
     std::array<std::optional<std::array<double, 3>>, 4> m_wizardPoints;
+    /// The point a record press waits for (-1: none), and the points whose
+    /// last press the app answered without coordinates.
+    int m_recordPending = -1;
+    std::array<bool, 4> m_refusedPoints{};
+    /// Per element, the reason the app gave for refusing or ignoring the
+    /// value the page sent last; dropped when the page sends the next one.
+    std::map<std::string, nlohmann::json> m_refusals;
     /// The last adopt button the page pressed and what the app's wizard made of it:
     /// pending until it publishes Next's visibility, then adopted or refused.
     nlohmann::json m_adoption;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -144,6 +145,7 @@ WebServer::WebServer(RobotControlSimulator& simulator, const ScreenDescription& 
       m_log(log),
       m_callDefaults(settings.callDefaults),
       m_appDir(settings.appDir),
+      m_note(settings.note),
       m_calls(simulator, m_history),
       m_tcp(settings.tcp) {
     m_history.SetListener([this] { m_state.Touch(); });
@@ -278,8 +280,8 @@ json WebServer::StateJson(uint64_t logAfter) {
                              {"TargetPosition", m_callDefaults.target},
                              {"ModelClass", m_callDefaults.model}};
     json lines = json::array();
-    for (const auto& [number, line] : m_log.Since(logAfter)) {
-        lines.push_back({{"n", number}, {"line", line}});
+    for (const auto& line : m_log.Since(logAfter)) {
+        lines.push_back({{"n", line.number}, {"at", line.atMs}, {"line", line.text}});
     }
     state["log"] = std::move(lines);
     state["serverTime"] =
@@ -345,10 +347,18 @@ void WebServer::PostPicture(const httplib::Request& request, httplib::Response& 
     const PictureOutcome outcome =
         InstallSimulationPicture(m_appDir, request.get_header_value("Content-Type"), request.body, kMaxPictureBytes);
     if (outcome.status != 200) {
+        Note("page: picture refused: " + outcome.message);
         Refuse(response, outcome.status, outcome.message);
         return;
     }
+    Note("page: " + outcome.message);
     Reply(response, 200, {{"message", outcome.message}});
+}
+
+void WebServer::Note(const std::string& line) const {
+    if (m_note) {
+        m_note(line);
+    }
 }
 
 void WebServer::GetImage(httplib::Response& response) {
@@ -410,6 +420,10 @@ void WebServer::PostTcp(const httplib::Request& request, httplib::Response& resp
         m_tcp = pose;
         m_simulator.SetTcp(TcpPose(pose));
     }
+    std::ostringstream line;
+    line << "page: tool pose set to X " << pose[0] << " Y " << pose[1] << " Z " << pose[2] << " A " << pose[3]
+         << " B " << pose[4] << " C " << pose[5];
+    Note(line.str());
     Reply(response, 200, {{"tcp", pose}});
 }
 

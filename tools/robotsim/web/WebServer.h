@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -37,6 +38,9 @@ public:
         std::array<double, 6> tcp{};
         /// The app's working folder, where a loaded picture goes.
         std::string appDir = ".";
+        /// Takes a line for the simulator's log (tool poses set and pictures
+        /// loaded on the page); may be empty.
+        std::function<void(const std::string&)> note;
     };
 
     /// Serves nothing until Start.
@@ -75,6 +79,7 @@ private:
     void PostUi(const httplib::Request& request, httplib::Response& response);
     void PostTcp(const httplib::Request& request, httplib::Response& response);
     void PostCall(const httplib::Request& request, httplib::Response& response);
+    void Note(const std::string& line) const;
 
     RobotControlSimulator& m_simulator;
     const ScreenDescription& m_screen;
@@ -82,6 +87,7 @@ private:
     const RecentLog& m_log;
     const WebCalls::Parameters m_callDefaults;
     const std::string m_appDir;
+    const std::function<void(const std::string&)> m_note;
     CallHistory m_history;
     WebCalls m_calls;
     std::atomic<bool> m_stopping{false};

@@ -44,7 +44,10 @@ function showMessage(text, good) {
   showMessage.timer = setTimeout(() => box.classList.remove('shown'), 6000);
 }
 
-async function post(path, body, contentType) {
+// The answer, or null after showing why the request failed: in `onRefusal`
+// when given (a message that stays beside its field), else in the passing message box.
+async function post(path, body, contentType, onRefusal) {
+  const refuse = onRefusal || showMessage;
   try {
     const response = await fetch(path, {
       method: 'POST',
@@ -53,12 +56,12 @@ async function post(path, body, contentType) {
     });
     const answer = await response.json().catch(() => ({}));
     if (!response.ok) {
-      showMessage(answer.error || ('request refused: ' + response.status));
+      refuse(answer.error || ('request refused: ' + response.status));
       return null;
     }
     return answer;
   } catch (error) {
-    showMessage('the simulator is not reachable');
+    refuse('the simulator is not reachable');
     return null;
   }
 }
@@ -88,6 +91,7 @@ const builders = {
     return {node: el('span', {class: 'item'}, button), input: button, show: () => {}};
   },
   'checkbox': (item) => {
+    if (item.as === 'button') return checkboxButton(item);
     const box = el('input', {type: 'checkbox', id: 'el-' + item.name});
     box.addEventListener('change', () => sendUpdate(item.name, 'checkbox', box.checked));
     const show = (value) => {
@@ -116,20 +120,18 @@ const builders = {
     const empty = el('div', {class: 'empty', textContent: 'waiting for the app\u2019s picture'});
     const rate = el('span', {class: 'rate', id: 'picture-rate'});
     const mark = el('div', {class: 'pose-mark', id: 'pose-mark', hidden: true});
-    const box = el('div', {class: 'imagebox'}, image, empty, mark, rate);
-    // Fractions of the element, which has the camera picture's 4:3 shape; the
-    // picture is drawn fitted against its top-left corner, as the app expects.
-    box.addEventListener('click', (event) => {
-      const rect = box.getBoundingClientRect();
-      const x = Math.min(1, Math.max(0, (event.clientX - rect.left) / rect.width));
-      const y = Math.min(1, Math.max(0, (event.clientY - rect.top) / rect.height));
-      sendUpdate(item.name, 'image', {x: x, y: y});
-    });
+    // Clicks go as fractions of the element, which has the camera picture's
+    // 4:3 shape; the picture is drawn fitted against its top-left corner, as
+    // the app expects.
+    const view = PictureView.create(image, (x, y) => sendUpdate(item.name, 'image', {x: x, y: y}),
+                                    () => (current && current.elements.picture ? current.elements.picture.value : ''));
+    view.layer.append(mark);
+    view.box.append(empty, rate);
     image.addEventListener('load', () => {
       image.hidden = false;
       empty.hidden = true;
     });
-    return {node: el('div', {class: 'item'}, box), input: image, show: () => {}};
+    return {node: el('div', {class: 'item'}, view.box, view.tools), input: image, show: () => {}};
   },
   'shown only': (item) => {
     const node = item.items ? el('div', {class: 'group'}, el('div', {class: 'label', textContent: item.label}))
@@ -137,6 +139,15 @@ const builders = {
     return {node: node, input: null, show: () => {}};
   },
 };
+
+// A check box whose state the app publishes only now and then, offered as a
+// button that sets it; pressed while the app says it is set.
+function checkboxButton(item) {
+  const button = el('button', {type: 'button', id: 'el-' + item.name, textContent: item.label, 'aria-pressed': 'false'});
+  button.addEventListener('click', () => sendUpdate(item.name, 'checkbox', true));
+  const show = (value) => button.setAttribute('aria-pressed', String(value === true));
+  return {node: el('span', {class: 'item'}, button), input: button, show: show};
+}
 
 // A value the app shows and the screen takes no input into.
 function readout(item, format) {
@@ -174,8 +185,11 @@ function numberField(item) {
 function choices(item) {
   const row = el('span', {class: 'choices', id: 'el-' + item.name, role: 'group'});
   const note = el('span', {class: 'choice-note note'});
+  const labels = item.labels || {};
   const buttons = item.options.map((option) => {
-    const button = el('button', {type: 'button', textContent: option, 'data-option': option, 'aria-pressed': 'false'});
+    const button = el('button', {type: 'button', textContent: labels[option] || option, 'data-option': option,
+                                 'aria-pressed': 'false'});
+    if (labels[option]) button.title = 'the app\u2019s name: ' + option;
     button.addEventListener('click', () => sendUpdate(item.name, 'text', option));
     row.append(button);
     return button;
@@ -183,7 +197,8 @@ function choices(item) {
   const show = (value) => {
     row.setAttribute('data-value', value === undefined ? '' : value);
     for (const button of buttons) button.setAttribute('aria-pressed', String(button.dataset.option === value));
-    note.textContent = value === undefined ? 'unknown' : item.options.includes(value) ? '' : 'the app shows \u201c' + value + '\u201d, none of these';
+    note.textContent = value === undefined ? (item.unset || 'unknown')
+                     : item.options.includes(value) ? '' : 'the app shows \u201c' + value + '\u201d, none of these';
     note.classList.toggle('unknown', value === undefined);
   };
   show(undefined);
@@ -197,7 +212,12 @@ function buildItem(item, parent) {
     const widget = builders[item.kind](item);
     node = widget.node;
     node.setAttribute('data-element', item.name);
-    elements.set(item.name, {kind: item.kind, item: item, node: node, input: widget.input, show: widget.show});
+    // Where the app's reason for refusing the value, or the mode's reason for
+    // not offering the control, stands beside it.
+    const reason = el('span', {class: 'reason', hidden: true, role: 'status'});
+    node.append(reason);
+    elements.set(item.name, {kind: item.kind, item: item, node: node, input: widget.input, show: widget.show,
+                             reason: reason});
   } else {
     node = el('div', {class: 'row'});
   }
@@ -243,28 +263,53 @@ const STEP_TEXTS = {
      'Next appears once the app has adopted them.',
   7: 'Move the robot\u2019s tool out of the camera\u2019s view, then press Next: the app shows the calibration ' +
      'picture and searches the four marks.',
-  8: 'All four marks must be found (accuracy -1: not all found). Adjust the filter and blob settings until they ' +
-     'are, press \u201cAdopt camera points\u201d, then Next.',
+  // The mark search uses the image filter in either detector mode, never the
+  // detector's own settings, so only the filter panel is named.
+  8: 'All four marks must be found (accuracy -1: not all found). Adjust contrast, brightness and blur in ' +
+     '\u201cImage filter\u201d until they are, press \u201cSearch again\u201d, then \u201cAdopt camera points\u201d ' +
+     'and Next.',
   9: 'The calibration is complete and stored; press Finish.',
 };
 
+// What the page says of an adoption; the app's own text (its measure beside
+// its limit) follows, or else the measure the app published.
 const ADOPTION_TEXTS = {
   buttonAdoptRobotPoints: {
     step: 6,
+    measure: 'AccuracyRobotValue',
     pending: 'waiting for the app to adopt the robot points\u2026',
     adopted: 'Adopted: the app took the robot points; Next leads on.',
-    refused: 'Refused: the app did not adopt the robot points. They are not accurate enough or give no ' +
-             'transformation (the app prints \u201cAccuracy of Points not ok\u201d). Go Back and record the four ' +
-             'marks again.',
+    refused: 'Refused: the app did not adopt the robot points (the app prints \u201cAccuracy of Points not ' +
+             'ok\u201d). Go Back and record the marks again.',
   },
   buttonAdoptCalibrationPoints: {
     step: 8,
+    measure: 'AccuracyCameraValue',
     pending: 'waiting for the app to adopt the camera points\u2026',
     adopted: 'Adopted: the app took the camera points; Next leads on.',
-    refused: 'Refused: not all four marks were found or they give no transformation. Adjust the settings, ' +
-             'press \u201cSearch again\u201d and adopt again.',
+    refused: 'Refused: the app did not adopt the camera points. Adjust the image filter, press \u201cSearch ' +
+             'again\u201d and adopt again.',
   },
 };
+
+const COORDINATE_READOUTS = ['PointCoordinateX', 'PointCoordinateY', 'PointCoordinateZ'];
+
+function adoptionText(adoption, texts, published) {
+  const said = texts[adoption.result];
+  if (adoption.text) return said + ' ' + adoption.text;
+  const measure = published[texts.measure];
+  const known = adoption.result !== 'pending' && measure && typeof measure.value === 'number';
+  return said + (known ? ' (accuracy ' + formatNumber(measure.value) + '; 1 = exact)' : '');
+}
+
+function pointText(state, k) {
+  const point = state.wizard.points[k];
+  if (point) return 'P' + k + ': ' + point.map(formatNumber).join(', ') + ' mm';
+  if (state.wizard.refusedPoints && state.wizard.refusedPoints[k]) {
+    return 'P' + k + ': not recorded \u2013 the app kept no tool pose for it; check the pose and record it again';
+  }
+  return 'P' + k + ': not recorded yet';
+}
 
 function buildGuide() {
   const ns = 'http://www.w3.org/2000/svg';
@@ -315,7 +360,7 @@ function showGuide(state) {
   const texts = adoption && ADOPTION_TEXTS[adoption.element];
   const box = document.getElementById('guide-adoption');
   if (texts && texts.step === step) {
-    box.textContent = texts[adoption.result] + ' (' + clock(adoption.at) + ')';
+    box.textContent = adoptionText(adoption, texts, state.elements) + ' (' + clock(adoption.at) + ')';
     box.className = 'adoption-' + adoption.result;
     box.setAttribute('data-result', adoption.result);
   } else {
@@ -327,21 +372,50 @@ function showGuide(state) {
   const showPoints = step !== null && step >= 2 && step <= 6;
   points.hidden = !showPoints;
   if (showPoints) {
-    const items = state.wizard.points.map((point, k) => 'P' + k + ': ' +
-        (point ? point.map(formatNumber).join(', ') + ' mm' : 'not recorded yet'));
+    const items = state.wizard.points.map((point, k) => pointText(state, k));
     if (points.textContent !== items.join('')) points.replaceChildren(...items.map((t) => el('li', {textContent: t})));
+  }
+  // The app shows a point it has no record of as 0, 0, 0; that is no position.
+  const k = state.wizard.current;
+  const recorded = k === undefined || k < 0 || state.wizard.points[k];
+  for (const name of COORDINATE_READOUTS) {
+    const widget = elements.get(name);
+    if (!widget || recorded) continue;
+    widget.input.value = 'not recorded yet';
+    widget.input.classList.add('unknown');
   }
 }
 
 // --- showing the state -------------------------------------------------------
 
-function showElements(published) {
+// Controls a detector ignores: not offered in that mode, with the reason.
+const IGNORED_IN_MODE = {
+  Blob: {
+    angleCombo: 'not used: the blob detector finds no orientation; choose the Contour detector for an angle range',
+    OffsetAngle: 'not used: the blob detector finds no orientation, so no angle offset applies',
+  },
+};
+
+function showElements(published, refusals) {
   const anyVisibility = Object.values(published).some((entry) => 'visible' in entry);
   if (anyVisibility) document.body.classList.remove('awaiting-screen');
+  const mode = published.DetectorType ? published.DetectorType.value : undefined;
+  const ignored = IGNORED_IN_MODE[mode] || {};
   for (const [name, widget] of elements) {
     const entry = published[name] || {};
     widget.node.setAttribute('data-visible', entry.visible === false ? 'false' : 'true');
-    widget.show('value' in entry ? entry.value : undefined);
+    // A state the app never publishes, told by what it shows.
+    const from = widget.item.stateFrom && published[widget.item.stateFrom];
+    const value = from ? ('visible' in from ? from.visible : undefined) : 'value' in entry ? entry.value : undefined;
+    widget.show(value);
+    if (!widget.reason) continue;
+    const refusal = refusals[name];
+    const reason = ignored[name] || (refusal ? 'The app: ' + refusal.reason : '');
+    for (const control of widget.node.querySelectorAll('input, button')) control.disabled = !!ignored[name];
+    widget.node.classList.toggle('ignored', !!ignored[name]);
+    widget.reason.hidden = reason === '';
+    widget.reason.textContent = reason;
+    widget.reason.className = 'reason' + (refusal && !ignored[name] ? ' refused' : '');
   }
 }
 
@@ -524,50 +598,74 @@ function placePoseMark() {
   mark.hidden = false;
 }
 
-// X/Y of the recent finds on the left, their angle A over the calls on the right;
-// the newest is drawn larger. Scales follow the data, so drift and jitter show.
+// X/Y of the recent finds and their angle A over the calls, side by side, or
+// one above the other on a narrow screen; the newest is drawn larger. Scales
+// follow the data, so drift and jitter show. The canvas is drawn at its shown
+// size, so its text is never scaled down.
+const PLOT_FONT_PX = 12;
+let plotFinds = [];
+
 function drawPlot(finds) {
+  plotFinds = finds;
   const canvas = document.getElementById('plot');
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.max(200, canvas.clientWidth || 400);
+  const narrow = width < 480;
+  const height = narrow ? 240 : 140;
+  canvas.style.height = height + 'px';
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(height * ratio);
+  canvas.setAttribute('data-font-px', String(PLOT_FONT_PX));
   const g = canvas.getContext('2d');
-  g.clearRect(0, 0, canvas.width, canvas.height);
-  g.font = '10px system-ui, sans-serif';
-  g.fillStyle = '#667';
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.clearRect(0, 0, width, height);
+  g.font = PLOT_FONT_PX + 'px system-ui, sans-serif';
+  g.fillStyle = '#556';
   if (finds.length === 0) {
-    g.fillText('X/Y and A of the calls that found a part appear here', 8, 16);
+    g.fillText('X/Y and A of the calls that found a part', 8, 18);
+    g.fillText('appear here', 8, 18 + PLOT_FONT_PX + 4);
     return;
   }
-  const pad = 14;
-  const half = canvas.width / 2;
+  const pad = 8;
+  const top = PLOT_FONT_PX + 8;
+  // [left, top, width, height] of the X/Y plot and of the A plot.
+  const areas = narrow ? [[0, 0, width, height / 2], [0, height / 2, width, height / 2]]
+                       : [[0, 0, width / 2, height], [width / 2, 0, width / 2, height]];
   const span = (values) => {
     const lo = Math.min(...values);
     const hi = Math.max(...values);
-    const width = Math.max(hi - lo, 1);
-    return [lo - width * 0.1, hi + width * 0.1];
+    const extent = Math.max(hi - lo, 1);
+    return [lo - extent * 0.1, hi + extent * 0.1];
   };
   const [x0, x1] = span(finds.map((f) => f.position.x));
   const [y0, y1] = span(finds.map((f) => f.position.y));
   const [a0, a1] = span(finds.map((f) => f.position.a));
-  const h = canvas.height - 2 * pad;
-  g.strokeStyle = '#d5dae1';
-  g.strokeRect(pad, pad, half - 2 * pad, h);
-  g.strokeRect(half + pad, pad, half - 2 * pad, h);
-  g.fillText('X ' + x0.toFixed(1) + ' to ' + x1.toFixed(1) + ', Y ' + y0.toFixed(1) + ' to ' + y1.toFixed(1) + ' mm', pad, pad - 3);
-  g.fillText('A ' + a0.toFixed(1) + ' to ' + a1.toFixed(1) + '\u00b0 over the calls', half + pad, pad - 3);
+  const titles = ['X ' + x0.toFixed(1) + '\u2013' + x1.toFixed(1) + ', Y ' + y0.toFixed(1) + '\u2013' + y1.toFixed(1) + ' mm',
+                  'A ' + a0.toFixed(1) + '\u2013' + a1.toFixed(1) + '\u00b0 over the calls'];
+  const boxes = areas.map(([left, up, w, h], k) => {
+    g.strokeStyle = '#d5dae1';
+    g.strokeRect(left + pad, up + top, w - 2 * pad, h - top - pad);
+    g.fillStyle = '#556';
+    g.fillText(titles[k], left + pad, up + top - 5, w - 2 * pad);
+    return [left + pad, up + top, w - 2 * pad, h - top - pad];
+  });
+  const dot = (x, y, newest) => {
+    g.fillStyle = newest ? '#2d6cdf' : '#8aa4c8';
+    g.beginPath();
+    g.arc(x, y, newest ? 4 : 2.5, 0, 2 * Math.PI);
+    g.fill();
+  };
   finds.forEach((find, i) => {
     const newest = i === finds.length - 1;
-    g.fillStyle = newest ? '#2d6cdf' : '#8aa4c8';
-    const px = pad + (find.position.x - x0) / (x1 - x0) * (half - 2 * pad);
-    const py = pad + h - (find.position.y - y0) / (y1 - y0) * h;
-    g.beginPath();
-    g.arc(px, py, newest ? 4 : 2.5, 0, 2 * Math.PI);
-    g.fill();
-    const ax = half + pad + (finds.length === 1 ? 0.5 : i / (finds.length - 1)) * (half - 2 * pad);
-    const ay = pad + h - (find.position.a - a0) / (a1 - a0) * h;
-    g.beginPath();
-    g.arc(ax, ay, newest ? 4 : 2.5, 0, 2 * Math.PI);
-    g.fill();
+    const [xl, xt, xw, xh] = boxes[0];
+    dot(xl + (find.position.x - x0) / (x1 - x0) * xw, xt + xh - (find.position.y - y0) / (y1 - y0) * xh, newest);
+    const [al, at, aw, ah] = boxes[1];
+    dot(al + (finds.length === 1 ? 0.5 : i / (finds.length - 1)) * aw, at + ah - (find.position.a - a0) / (a1 - a0) * ah,
+        newest);
   });
 }
+
+window.addEventListener('resize', () => drawPlot(plotFinds));
 
 function showVariables(variables) {
   const names = Object.keys(variables).sort();
@@ -588,8 +686,10 @@ function showLog(lines) {
     lastLog = entry.n;
     const line = entry.line;
     const kind = /^(calling |call \d+:|function call )/.test(line) ? 'call'
-               : /failed|no answer|error|warning/.test(line) ? 'fault' : '';
-    log.append(el('div', {class: kind, textContent: line}));
+               : /failed|no answer|error|warning|refused/.test(line) ? 'fault'
+               : /^page: /.test(line) ? 'page' : '';
+    const time = entry.at ? clock(entry.at) : '';
+    log.append(el('div', {class: kind}, el('time', {textContent: time}), ' ' + line));
   }
   while (log.childElementCount > LOG_LINES) log.firstElementChild.remove();
   if (atBottom) log.scrollTop = log.scrollHeight;
@@ -609,7 +709,7 @@ function showState(state) {
   simulatorGoneAt = null;
   fillForms(state);
   showConnection(state);
-  showElements(state.elements);
+  showElements(state.elements, state.refusals || {});
   showGuide(state);
   showImage(state.image);
   showCalls(state.calls);
@@ -658,20 +758,25 @@ function setUpRobotPanel() {
       ModelClass: form.elements.ModelClass.value,
     });
   });
+  // The upload's outcome stands beside the field until the next upload.
+  const note = document.getElementById('picture-note');
+  const tell = (text, outcome) => {
+    note.textContent = text;
+    note.className = 'note upload-' + outcome;
+    note.setAttribute('data-outcome', outcome);
+  };
   document.getElementById('picture-form').addEventListener('submit', async (event) => {
     event.preventDefault();
     const file = event.target.elements.file.files[0];
     if (!file) {
-      showMessage('choose a BMP, PNG or JPEG file first');
+      tell('Choose a BMP, PNG or JPEG file first.', 'refused');
       return;
     }
+    tell('sending ' + file.name + '\u2026', 'pending');
     const extension = (file.name.split('.').pop() || '').toLowerCase();
     const type = PICTURE_TYPES[extension] || file.type || 'application/octet-stream';
-    const answer = await post('/api/picture', file, type);
-    if (answer) {
-      document.getElementById('picture-note').textContent = answer.message;
-      showMessage(answer.message, true);
-    }
+    const answer = await post('/api/picture', file, type, (reason) => tell(file.name + ' not used: ' + reason, 'refused'));
+    if (answer) tell(file.name + ': ' + answer.message, 'taken');
   });
 }
 
