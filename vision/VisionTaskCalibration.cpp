@@ -172,7 +172,12 @@ int VisionTask::determineCamCalibPoints() {
         m_newCameraAccuracy = true;
         m_marksFound = true;
         const float accuracy = getMeasureAccuracy(m_foundCamPoints);
-        if (accuracy < kCameraAccuracyLimit && accuracy > 0.1f) {
+        // With a camera model the marks' reprojection error is the check.
+        std::string refusal;
+        const bool passes = ModelChecksMarks(m_filter.getRotation(), refusal)
+                                ? refusal.empty()
+                                : accuracy < kCameraAccuracyLimit && accuracy > 0.1f;
+        if (passes) {
             m_calibrated = true;
         } else {
             std::cout << "Punkte ungenau" << std::endl;
@@ -248,7 +253,13 @@ bool VisionTask::AdoptCameraPoints(std::string& reason) {
         return false;
     }
     const float accuracy = getMeasureAccuracy(m_foundCamPoints);
-    if (!(accuracy > 0.1f && accuracy < kCameraAccuracyLimit)) {
+    std::string refusal;
+    if (ModelChecksMarks(m_newCalibRotation, refusal)) {
+        if (!refusal.empty()) {
+            reason = refusal;
+            return false;
+        }
+    } else if (!(accuracy > 0.1f && accuracy < kCameraAccuracyLimit)) {
         std::ostringstream text;
         text << std::fixed << std::setprecision(1) << "Camera points not adopted: accuracy " << accuracy << ", limit "
              << kCameraAccuracyLimit;
@@ -287,6 +298,10 @@ bool VisionTask::AdoptCameraPoints(std::string& reason) {
 
 float VisionTask::FoundMarksAccuracy() const {
     auto lock = Lock();
+    float reprojection = 0.0f;
+    if (FoundMarksReprojection(m_newCalibRotation, reprojection)) {
+        return reprojection;
+    }
     return m_marksFound ? getMeasureAccuracy(m_foundCamPoints) : -1.0f;
 }
 
@@ -357,6 +372,7 @@ bool VisionTask::BuildTransformsFromPoints() {
     m_cameraToRobot = cameraInverse * robotFrame;
     m_robotToCamera = robotInverse * cameraFrame;
     m_transformsValid = true;
+    BuildMarkPlane();
     setOffsetTransformedToCamera();
     return true;
 }

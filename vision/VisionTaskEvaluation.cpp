@@ -110,6 +110,7 @@ int VisionTask::EvaluatePicture() {
         MarkGrab(false);
         return -1;
     }
+    KeepRawFrame();
     // The filter writes the filtered picture and the detector the overview
     // whole, into the buffers of the last pass; no copy of the frame first.
     m_filter.Init(m_xmlFileName);
@@ -248,6 +249,12 @@ std::string VisionTask::ResultRefusal() const {
     if (!m_transformsValid) {
         return "not calibrated";
     }
+    if (!m_cameraModelRefusal.empty()) {
+        return m_cameraModelRefusal;
+    }
+    if (m_cameraModel && !m_markPlane.IsBuilt()) {
+        return m_markPlaneRefusal.empty() ? std::string("camera model: not calibrated") : m_markPlaneRefusal;
+    }
     const std::string missing = m_detector ? m_detector->getMissingReference() : std::string();
     if (!missing.empty()) {
         return "no reference contour taught: " + missing + " is missing";
@@ -270,9 +277,17 @@ float VisionTask::GetResultAngle() const {
     if (!m_detector) {
         return 0.0f;
     }
-    const size_t count = m_detector->getAllKeypoints().size();
+    const auto points = m_detector->getAllKeypoints();
+    const size_t count = points.size();
     const float imageAngle =
         count == 0 ? m_detector->getObjectAngle() : m_detector->getObjectAngleOf(ChosenResultIndex(count));
+    // With the camera model the turn is measured on the marks' plane; a
+    // detector without an angle mode has none to measure.
+    float onPlane = imageAngle;
+    if (m_markPlane.IsBuilt() && count > 0 && m_detector->getDetectorParameter("AngleRange") > 0.0f &&
+        std::isfinite(imageAngle) && ModelAngle(points[ChosenResultIndex(count)], imageAngle, onPlane)) {
+        return onPlane;
+    }
     return RobotAngle(imageAngle);
 }
 
@@ -324,6 +339,11 @@ VisionTask::Vector3 VisionTask::GetResultTarget() {
             RotatePoints(point, turns);
         }
         result = TransformToRobot(point.x, point.y, 0.0f);
+        // The camera model undoes tilt and lens distortion, which the
+        // three-mark map cannot; a ray that misses the plane gives no pose.
+        if (m_markPlane.IsBuilt() && !ModelToRobot(chosen, result)) {
+            result = Vector3(NAN, NAN, NAN);
+        }
     }
     // The offsets are given in the object's own frame, so they turn with it
     // about the robot's Z axis.

@@ -46,6 +46,7 @@ protected:
 
     // --- the app function ---
     void ObjectDetectionFunction(const robotcontrolapp::AppFunction& function);
+    void SavePictureFunction(const robotcontrolapp::AppFunction& function);
 
     // --- UI event handling ---
     void ExamplePrintUIEvents(const App::UiElementMap& updates);
