@@ -53,7 +53,7 @@ protected:
         WriteFixture({}, E2e::CalibrationSettings(calibration));
         Synthetic::Texture plane = Synthetic::Plane({-200, -160}, {400, 320}, 0.1, kBelt);
         Synthetic::FillPolygon(plane, Synthetic::ArrowOutline(at, angle), kRed);
-        E2e::WritePicture("Data/Sim.bmp", Synthetic::Render(camera, plane, 3, kBelt));
+        E2e::WritePicture("Data/Sim.bmp", Synthetic::Render(camera, plane, 2, kBelt));
         CameraModel model;
         model.cameraMatrix = camera.matrix;
         model.distortion = camera.distortion;

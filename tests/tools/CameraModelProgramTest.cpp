@@ -13,13 +13,13 @@
 
 namespace {
 
-struct Run {
+struct ToolRun {
     int status = -1;
     std::string output;  // standard output and error together
 };
 
-Run RunTool(const std::string& arguments) {
-    Run run;
+ToolRun RunTool(const std::string& arguments) {
+    ToolRun run;
     const std::string command = std::string(OCELIX_CAMERA_MODEL_PATH) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -60,7 +60,7 @@ TEST(CameraModelProgramTest, BadOptionsAndRefusedSetsWriteNothing) {
          "No camera model written: only 0 of 0 pictures show the board; at least 10 are needed\n"},
     };
     for (const Case& c : cases) {
-        const Run run = RunTool(c.arguments);
+        const ToolRun run = RunTool(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments;
         EXPECT_EQ(run.output, c.output) << c.arguments;
     }
