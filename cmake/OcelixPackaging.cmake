@@ -22,7 +22,7 @@ set(OCELIX_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/ocelix")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS ocelix ocelix_robot_sim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS ocelix ocelix_robot_sim ocelix-camera-model RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The service seeds its state folder from the site default: camera 0 and no
 # calibration, so a new controller answers "not calibrated" until the wizard
 # has run, never with the sample's calibration and picture. Only the
@@ -42,7 +42,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/packaging/default"
   DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default" RENAME ocelix)
 
 # Manual pages, compressed as Debian wants them.
-foreach(page ocelix.1 ocelix-robot-sim.1)
+foreach(page ocelix.1 ocelix-robot-sim.1 ocelix-camera-model.1)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${page}")
   execute_process(COMMAND gzip -9n -c "${PROJECT_SOURCE_DIR}/packaging/${page}"
     OUTPUT_FILE "${CMAKE_BINARY_DIR}/packaging/${page}.gz" COMMAND_ERROR_IS_FATAL ANY)

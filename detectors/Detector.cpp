@@ -53,7 +53,7 @@ void Detector::SetSearchedOrigin(cv::Point origin) {
     m_startY = origin.y;
 }
 
-std::vector<cv::Point> Detector::getAllKeypoints() const {
+std::vector<cv::Point2f> Detector::getAllKeypoints() const {
     return m_objectPoints;
 }
 

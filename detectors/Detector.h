@@ -60,7 +60,8 @@ public:
     /// actually handed on. Found positions are measured from it, whatever the
     /// file says the region start is.
     void SetSearchedOrigin(cv::Point origin);
-    std::vector<cv::Point> getAllKeypoints() const;
+    /// The found objects' centres, in pixels with their fractions.
+    std::vector<cv::Point2f> getAllKeypoints() const;
     /// A default key point (angle -1, class id -1) for an index out of range.
     cv::KeyPoint GetKeyPoint(int index) const;
     void waitMillis(unsigned int milliseconds);
@@ -84,7 +85,7 @@ protected:
     static void QueryBoundedInt(const tinyxml2::XMLElement& element, const char* attribute, int& target);
 
     std::vector<cv::KeyPoint> m_keyPoints;
-    std::vector<cv::Point> m_objectPoints;
+    std::vector<cv::Point2f> m_objectPoints;
     // One angle per result point, in the same order.
     std::vector<float> m_objectAngles;
     // One area and one match score per result point, in the same order.

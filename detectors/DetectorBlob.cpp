@@ -171,8 +171,7 @@ void DetectorBlob::MarkKeyPoints(cv::Mat& filtered, cv::Mat& overview) {
     cv::drawKeypoints(overview, m_keyPoints, overview, kRed, static_cast<cv::DrawMatchesFlags>(flags));
     for (const cv::KeyPoint& keyPoint : m_keyPoints) {
         cv::drawMarker(overview, RoundedPixel(keyPoint.pt), kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
-        m_objectPoints.emplace_back(SafeNumbers::TruncToCoordinate(keyPoint.pt.x),
-                                    SafeNumbers::TruncToCoordinate(keyPoint.pt.y));
+        m_objectPoints.push_back(keyPoint.pt);
         // A blob's only measure of how well it fits is its size.
         const float area = static_cast<float>(CV_PI / 4.0 * keyPoint.size * keyPoint.size);
         m_objectAreas.push_back(area);

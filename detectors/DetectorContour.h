@@ -52,7 +52,7 @@ public:
     Contours MatchContours(Contours candidates, PassCounts& counts);
     /// Orientation of candidate `index` in whole degrees; -1 in the 0-360 mode
     /// without a reference contour or its upright picture.
-    int calculateAngle(const Contours& candidates, int index, cv::Mat mask);
+    float calculateAngle(const Contours& candidates, int index, cv::Mat mask);
 
 protected:
     double m_colorMinH = 0;
@@ -128,8 +128,8 @@ private:
     void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& candidates) const;
     void MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
                        cv::Mat& overview, cv::Mat& filtered);
-    void DrawAngleText(cv::Mat& overview, int angle, cv::Point centre) const;
-    void DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, int angle, cv::Point2f grip) const;
-    int OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
+    void DrawAngleText(cv::Mat& overview, float angle, cv::Point centre) const;
+    void DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, float angle, cv::Point2f grip) const;
+    float OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
                             const cv::RotatedRect& rect);
 };

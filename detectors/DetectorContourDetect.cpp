@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "AxisAngle.h"
 #include "ContourSearch.h"
 #include "HalfTurn.h"
 #include "PictureBuffer.h"
@@ -28,6 +29,14 @@ const cv::Scalar kWhite(255, 255, 255);
 // The gripping-point rotation has always used this value of pi; the markers
 // stay where users have learnt to expect them.
 constexpr double kPi = 3.1415;
+
+// An angle brought into [0, period), fraction kept.
+float Wrapped(double degrees, double period) {
+    const double wrapped = std::fmod(degrees, period);
+    const double positive = wrapped < 0.0 ? wrapped + period : wrapped;
+    // A tiny negative input can round up to the period itself.
+    return positive >= period ? 0.0f : static_cast<float>(positive);
+}
 
 } // namespace
 
@@ -142,12 +151,14 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     if (moments.m00 == 0.0) {
         return;
     }
-    const cv::Point centre(SafeNumbers::TruncToCoordinate(moments.m10 / moments.m00),
-                           SafeNumbers::TruncToCoordinate(moments.m01 / moments.m00));
-    m_objectPoints.emplace_back(SafeNumbers::ClampCoordinate(static_cast<long long>(m_startX) + centre.x),
-                                SafeNumbers::ClampCoordinate(static_cast<long long>(m_startY) + centre.y));
+    // The result keeps the centre's fractions; only the drawings use whole pixels.
+    const cv::Point2d exactCentre(moments.m10 / moments.m00, moments.m01 / moments.m00);
+    const cv::Point centre(SafeNumbers::TruncToCoordinate(exactCentre.x),
+                           SafeNumbers::TruncToCoordinate(exactCentre.y));
+    m_objectPoints.emplace_back(SafeNumbers::ToFloat(m_startX + exactCentre.x),
+                                SafeNumbers::ToFloat(m_startY + exactCentre.y));
 
-    int angle = 0;
+    float angle = 0.0f;
     // The angle also turns the gripping point, so an offset needs it even
     // when no angle is asked for.
     if (m_angleRange > 0 || m_offsetX != 0.0f || m_offsetY != 0.0f) {
@@ -156,7 +167,7 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
             DrawAngleText(overview, angle, centre);
         }
     }
-    m_objectAngles.push_back(static_cast<float>(angle));
+    m_objectAngles.push_back(angle);
     m_objectAreas.push_back(static_cast<float>(moments.m00));
     // The same measure the shape test compares with its limit; none without a reference.
     m_objectScores.push_back(m_originalContours.empty()
@@ -167,9 +178,10 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     DrawGrippingPoint(overview, filtered, centre, angle, grip);
 }
 
-void DetectorContour::DrawAngleText(cv::Mat& overview, int angle, cv::Point centre) const {
-    const std::string text =
-        angle == -1 ? std::string(" No original frame saved.") : "angle: " + std::to_string(angle) + " degree";
+void DetectorContour::DrawAngleText(cv::Mat& overview, float angle, cv::Point centre) const {
+    // The text shows whole degrees; the result keeps the fraction.
+    const std::string text = angle == -1.0f ? std::string(" No original frame saved.")
+                                            : "angle: " + std::to_string(SafeNumbers::TruncToInt(angle)) + " degree";
     int x = SafeNumbers::ClampCoordinate(static_cast<long long>(m_startX) + centre.x + 20);
     int y = SafeNumbers::ClampCoordinate(static_cast<long long>(m_startY) + centre.y + 20);
     // Keep the whole text inside the picture.
@@ -182,7 +194,7 @@ void DetectorContour::DrawAngleText(cv::Mat& overview, int angle, cv::Point cent
     cv::putText(overview, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, 0.8, kWhite, 1, cv::LINE_8);
 }
 
-void DetectorContour::DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, int angle,
+void DetectorContour::DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, float angle,
                                         cv::Point2f grip) const {
     // The offset is given for the reference orientation; it turns with the object.
     const double theta = (360.0 - angle) * kPi / 180.0;
@@ -221,12 +233,14 @@ DetectorContour::Contours DetectorContour::MatchContours(Contours candidates, Pa
     return matching;
 }
 
-int DetectorContour::calculateAngle(const Contours& candidates, int index, cv::Mat mask) {
+float DetectorContour::calculateAngle(const Contours& candidates, int index, cv::Mat mask) {
     if (index < 0 || static_cast<std::size_t>(index) >= candidates.size() ||
         candidates[static_cast<std::size_t>(index)].empty()) {
-        return 0;
+        return 0.0f;
     }
-    const cv::RotatedRect rect = cv::minAreaRect(candidates[static_cast<std::size_t>(index)]);
+    const Contour& contour = candidates[static_cast<std::size_t>(index)];
+    cv::RotatedRect rect = cv::minAreaRect(contour);
+    rect.angle = static_cast<float>(AxisAngle::Refined(contour, rect));
     // Quarter turns of the filter since the reference was taught.
     const int turns = static_cast<int>((static_cast<long long>(m_rotation) - m_contourRotation + 4) % 4);
     double a = rect.angle + 90.0 * turns;
@@ -235,29 +249,29 @@ int DetectorContour::calculateAngle(const Contours& candidates, int index, cv::M
 
     switch (m_angleRange) {
     case 90:
-        return SafeNumbers::TruncToInt(a - reference + 360) % 90;
+        return Wrapped(a - reference, 90.0);
     case 180:
         if (rect.size.height < rect.size.width) {
             a += 90;
         }
-        return SafeNumbers::TruncToInt(a - reference + 360) % 180;
+        return Wrapped(a - reference, 180.0);
     case 360:
         if (!hasReference) {
-            return -1;
+            return -1.0f;
         }
         return OrientWithReference(candidates, index, mask, a, rect);
     default:
-        return 0;
+        return 0.0f;
     }
 }
 
-int DetectorContour::OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
+float DetectorContour::OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
                                          const cv::RotatedRect& rect) {
     const int a0 = SafeNumbers::TruncToInt(angle);
     const double alongLongSide = rect.size.height < rect.size.width ? angle + 90 : angle;
     // The 0-180 orientation; the comparison with the upright reference below
     // decides whether the object is turned by another half turn.
-    const int k = SafeNumbers::TruncToInt(alongLongSide - m_originalAngle + 360) % 180;
+    const float k = Wrapped(alongLongSide - m_originalAngle, 180.0);
 
     // The upright reference is read once and again only when a teach or a
     // hand edit replaces its file.
@@ -266,7 +280,7 @@ int DetectorContour::OrientWithReference(const Contours& candidates, int index, 
     // Without the upright reference the half turn cannot be decided; a guess
     // would be wrong for an asymmetric part half of the time.
     if (reference.empty()) {
-        return -1;
+        return -1.0f;
     }
     if (mask.empty() || mask.type() != CV_8UC1) {
         return k;
@@ -285,5 +299,5 @@ int DetectorContour::OrientWithReference(const Contours& candidates, int index, 
     if (HalfTurn::UpsideDown(object, reference)) {
         turn += 180;
     }
-    return HalfTurn::NearerHalf(k, static_cast<int>((turn - m_uprightTurn) % 360));
+    return Wrapped(HalfTurn::NearerHalf(k, static_cast<int>((turn - m_uprightTurn) % 360)), 360.0);
 }

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "AxisAngle.h"
 #include "ContourSearch.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
@@ -120,7 +121,9 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     }
 
     // The whole new reference is made before anything of the old one changes.
-    const cv::RotatedRect rect = cv::minAreaRect(contours.front());
+    cv::RotatedRect rect = cv::minAreaRect(contours.front());
+    // Measured as every detection measures it, so the reference adds no error of its own.
+    rect.angle = static_cast<float>(AxisAngle::Refined(contours.front(), rect));
     const int uprightTurn = SafeNumbers::TruncToInt(rect.angle);
     cv::Mat object = cv::Mat::zeros(mask.size(), mask.type());
     cv::drawContours(object, contours, 0, cv::Scalar(255), cv::FILLED);

@@ -109,10 +109,10 @@ bool UpsideDown(const cv::Mat& turnedObject, const cv::Mat& reference) {
     return secondOverlap > firstOverlap;
 }
 
-int NearerHalf(int halfTurnAngle, int estimate) {
-    const int onCircle = (estimate % 360 + 360) % 360;
-    const int apart = std::abs(onCircle - halfTurnAngle);
-    return std::min(apart, 360 - apart) <= 90 ? halfTurnAngle : halfTurnAngle + 180;
+float NearerHalf(float halfTurnAngle, int estimate) {
+    const float onCircle = static_cast<float>((estimate % 360 + 360) % 360);
+    const float apart = std::abs(onCircle - halfTurnAngle);
+    return std::min(apart, 360.0f - apart) <= 90.0f ? halfTurnAngle : halfTurnAngle + 180.0f;
 }
 
 } // namespace HalfTurn

@@ -28,11 +28,11 @@ bool LiesAcross(const cv::Mat& turnedObject, const cv::Mat& reference);
 bool UpsideDown(const cv::Mat& turnedObject, const cv::Mat& reference);
 
 /// The full-turn orientation from the half-turn one: `halfTurnAngle` (0 to
-/// 179) or half a turn more, whichever lies nearer to `estimate`, the turn
+/// below 180) or half a turn more, whichever lies nearer to `estimate`, the turn
 /// (whole degrees, any sign) that brought the object onto the reference less
 /// the one that brought the taught object upright. The estimate is only good
 /// to a few degrees (both turns are truncated), but it only has to pick one of
 /// two answers 180 degrees apart.
-int NearerHalf(int halfTurnAngle, int estimate);
+float NearerHalf(float halfTurnAngle, int estimate);
 
 } // namespace HalfTurn

@@ -21,7 +21,7 @@ struct PassTimings {
 struct EvaluatedPass {
     cv::Mat raw;
     cv::Mat overview;
-    std::vector<cv::Point> points;
+    std::vector<cv::Point2f> points;
     /// Index into `points` of the object whose pose is given; -1 without points.
     int chosen = -1;
     PassTimings timings;

@@ -60,6 +60,7 @@ void VisionTask::Init(std::string detectorType, const std::string& name, int cam
     WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(m_cameraPort));
     ReadCalibrationPicture();
     readPictureSizeFromFile();
+    LoadCameraModel();
     setOffsetTransformedToCamera();
 }
 
@@ -262,6 +263,8 @@ const std::map<std::string, VisionTask::OffsetEntry>& VisionTask::Offsets() {
         {"OffsetZ", {&VisionTask::m_offsetZ, true}},
         // The angle does not move the gripping point in the picture.
         {"OffsetAngle", {&VisionTask::m_offsetAngle, false}},
+        // Where the camera model meets the parts: their height over the marks.
+        {"PartHeight", {&VisionTask::m_partHeight, false}},
     };
     return kOffsets;
 }

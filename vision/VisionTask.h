@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "CachedPicture.h"
+#include "CameraModel.h"
 #include "DataTypes/Matrix44.h"
 #include "DataTypes/Vector3.h"
 #include "Detector.h"
@@ -23,6 +25,7 @@
 #include "FoundPart.h"
 #include "FrameSource.h"
 #include "ImageMap.h"
+#include "MarkPlane.h"
 
 /// The vision engine: the frame source, the filter, the active detector, the
 /// camera-to-robot calibration, the result offsets and the encoded images the
@@ -177,7 +180,9 @@ public:
     /// rotation of the search becomes the calibration's and the points are
     /// stored; otherwise `reason` says why and nothing in use changes.
     bool AdoptCameraPoints(std::string& reason);
-    /// The accuracy of the marks the last search found (-1 before any).
+    /// The accuracy of the marks the last search found (-1 before any); with
+    /// a camera model and robot points in use, their reprojection error in
+    /// pixels instead (limit MarkPlane::kReprojectionLimit; -1 for no pose).
     float FoundMarksAccuracy() const;
     bool BuildTransformationMatrix();
     Vector3 TransformToRobot(float x, float y, float z) const;
@@ -189,6 +194,24 @@ public:
     void writeCalibPointsToFile(const std::string& which);
     void ReadCalibrationPicture();
     void WriteOldCalibrationPicture();
+
+    // --- camera model ---
+    /// Reads ./Data/CameraModel.yml when it is there. A model that cannot be
+    /// used, or is for another picture size than the camera's, is refused with
+    /// one line, and results are refused until the file is replaced or removed.
+    void LoadCameraModel();
+    bool HasCameraModel() const;
+    /// With a camera model: the largest distance in pixels between a found
+    /// mark and its taught robot point seen through the model; -1 otherwise.
+    float GetMarksReprojectionError() const;
+
+    // --- pictures for the camera model ---
+    /// Waits for the next pass like GetNumberOfObjects and writes its camera
+    /// frame, as taken (not turned or filtered), into `folder` under a
+    /// time-stamped name. On success `fileName` is the written file and `count`
+    /// the number of pictures now in the folder; otherwise `error` says why.
+    /// Throws runtime_error "app is stopping" when the task stops meanwhile.
+    bool SaveNextPicture(const std::string& folder, std::string& fileName, int& count, std::string& error);
 
     // --- configuration file ---
     void WriteToConfig(const std::string& fileName, const std::string& elementName, const char* attributeName,
@@ -227,7 +250,7 @@ private:
     static const std::array<PassImage, 3>& PassImages();
     int QuarterTurnsSinceCalibration() const;
     // The part of result point `index` as the robot gets it.
-    FoundPart PartAt(size_t index, const std::vector<cv::Point>& points) const;
+    FoundPart PartAt(size_t index, const std::vector<cv::Point2f>& points) const;
     void ReopenCamera();
     void ConfigureOpenedCamera();
     bool UsableMarks(const std::vector<Vector3>& points, const char* what) const;
@@ -236,6 +259,19 @@ private:
     // The turn about the robot's Z axis of a direction at `imageAngle` degrees
     // in the picture as turned now, relative to the picture's x axis.
     float RobotAngle(float imageAngle) const;
+    // The camera model's part of the calibration and of the results.
+    void BuildMarkPlane();
+    bool MakeMarkPlane(MarkPlane& plane, const std::vector<Vector3>& camera, int rotation, std::string& error) const;
+    // With a camera model and robot points in use: the reprojection error of
+    // the last search's marks (found under `rotation`), -1 when they give no
+    // pose. False when the model does not check the marks.
+    bool FoundMarksReprojection(int rotation, float& error) const;
+    // Whether the model checks the found marks; `refusal` is then empty when
+    // they pass and says why (for the wizard) when not.
+    bool ModelChecksMarks(int rotation, std::string& refusal) const;
+    cv::Point2f ToRawPicture(cv::Point2f turned, int rotation) const;
+    bool ModelToRobot(cv::Point2f turned, Vector3& robot) const;
+    bool ModelAngle(cv::Point2f centre, float pictureAngle, float& angle) const;
 
     // The name has a lock of its own: the app function reads it first, and a
     // pass hanging in the camera holds the task lock.
@@ -289,6 +325,14 @@ private:
     float m_offsetY = 0.0f;
     float m_offsetZ = 0.0f;
     float m_offsetAngle = 0.0f;
+    // Millimetres of the parts' top faces above the marks' plane; used with a camera model.
+    float m_partHeight = 0.0f;
+    std::optional<CameraModel> m_cameraModel;
+    // Why the camera model file was refused; empty when it was not.
+    std::string m_cameraModelRefusal;
+    MarkPlane m_markPlane;
+    // Why the marks' plane could not be built from the model and the points.
+    std::string m_markPlaneRefusal;
     int m_reconnectCount = 0;
     bool m_cameraLost = false;
     bool m_placeholderPicture = false;
@@ -318,8 +362,9 @@ private:
     int m_newCalibRotation = 0;
 
     // The task lock: every operation on the filter, the detector, the
-    // calibration, the offsets and the images (with the shown image's name,
-    // the stale set, the reference picture and the encode buffer); never held while the app
-    // function waits for a fresh picture.
+    // calibration (with the camera model and the marks' plane), the offsets
+    // and the images (with the shown image's name, the stale set, the
+    // reference picture, the encode buffer and the kept raw frame); never held
+    // while the app function waits for a fresh picture.
     mutable std::recursive_mutex m_taskMutex;
 };

@@ -192,7 +192,12 @@ int VisionTask::determineCamCalibPoints() {
         m_newCameraAccuracy = true;
         m_marksFound = true;
         const float accuracy = getMeasureAccuracy(m_foundCamPoints);
-        if (accuracy < kCameraAccuracyLimit && accuracy > 0.1f) {
+        // With a camera model the marks' reprojection error is the check.
+        std::string refusal;
+        const bool passes = ModelChecksMarks(m_filter.getRotation(), refusal)
+                                ? refusal.empty()
+                                : accuracy < kCameraAccuracyLimit && accuracy > 0.1f;
+        if (passes) {
             m_calibrated = true;
         } else {
             std::cout << "Punkte ungenau" << std::endl;
@@ -265,7 +270,13 @@ bool VisionTask::AdoptCameraPoints(std::string& reason) {
         return false;
     }
     const float accuracy = getMeasureAccuracy(m_foundCamPoints);
-    if (!(accuracy > 0.1f && accuracy < kCameraAccuracyLimit)) {
+    std::string refusal;
+    if (ModelChecksMarks(m_newCalibRotation, refusal)) {
+        if (!refusal.empty()) {
+            reason = refusal;
+            return false;
+        }
+    } else if (!(accuracy > 0.1f && accuracy < kCameraAccuracyLimit)) {
         reason = AccuracyRefusal("Camera", accuracy, kCameraAccuracyLimit);
         return false;
     }
@@ -301,6 +312,10 @@ bool VisionTask::AdoptCameraPoints(std::string& reason) {
 
 float VisionTask::FoundMarksAccuracy() const {
     auto lock = Lock();
+    float reprojection = 0.0f;
+    if (FoundMarksReprojection(m_newCalibRotation, reprojection)) {
+        return reprojection;
+    }
     return m_marksFound ? getMeasureAccuracy(m_foundCamPoints) : -1.0f;
 }
 
@@ -371,6 +386,7 @@ bool VisionTask::BuildTransformsFromPoints() {
     m_cameraToRobot = cameraInverse * robotFrame;
     m_robotToCamera = robotInverse * cameraFrame;
     m_transformsValid = true;
+    BuildMarkPlane();
     setOffsetTransformedToCamera();
     return true;
 }

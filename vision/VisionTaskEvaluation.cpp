@@ -160,7 +160,7 @@ EvaluatedPass VisionTask::SnapshotOfPass() const {
     // the detector, so it is copied.
     pass.raw = m_rawFrame;
     pass.overview = m_overviewImage.clone();
-    pass.points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    pass.points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point2f>();
     pass.chosen = pass.points.empty() ? -1 : static_cast<int>(ChosenResultIndex(pass.points.size()));
     pass.timings = m_passTimings;
     pass.source = m_simulation ? SimulationSourceText() : "camera";
@@ -296,7 +296,7 @@ int VisionTask::GetNumberOfObjects() {
     }
     wait.unlock();
     auto lock = Lock();
-    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point2f>();
     m_grabDuration = MillisecondsSince(grabStart);
     m_calledPass = SnapshotOfPass();
     return static_cast<int>(points.size());
@@ -314,6 +314,12 @@ std::string VisionTask::ResultRefusal() const {
     // first, and the screen shows the placeholder picture all the same.
     if (!m_transformsValid) {
         return "not calibrated";
+    }
+    if (!m_cameraModelRefusal.empty()) {
+        return m_cameraModelRefusal;
+    }
+    if (m_cameraModel && !m_markPlane.IsBuilt()) {
+        return m_markPlaneRefusal.empty() ? std::string("camera model: not calibrated") : m_markPlaneRefusal;
     }
     if (m_placeholderPicture) {
         return "no camera picture";
@@ -381,7 +387,7 @@ float VisionTask::RobotAngle(float imageAngle) const {
 
 VisionTask::Vector3 VisionTask::GetResultTarget() {
     auto lock = Lock();
-    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point2f>();
     // The last of the first ten points is the object.
     const Vector3 result = PartAt(points.empty() ? 0 : ChosenResultIndex(points.size()), points).target;
     m_grabDuration = MillisecondsSince(m_grabStart.load());
@@ -394,7 +400,7 @@ VisionTask::Vector3 VisionTask::GetResultTarget() {
 
 std::vector<FoundPart> VisionTask::FoundParts() const {
     auto lock = Lock();
-    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point>();
+    const auto points = m_detector ? m_detector->getAllKeypoints() : std::vector<cv::Point2f>();
     std::vector<FoundPart> parts;
     parts.reserve(points.size());
     for (size_t index = 0; index < points.size(); ++index) {
@@ -403,18 +409,33 @@ std::vector<FoundPart> VisionTask::FoundParts() const {
     return parts;
 }
 
-FoundPart VisionTask::PartAt(size_t index, const std::vector<cv::Point>& points) const {
+FoundPart VisionTask::PartAt(size_t index, const std::vector<cv::Point2f>& points) const {
     FoundPart part;
+    const float imageAngle = m_detector ? m_detector->getObjectAngleOf(index) : 0.0f;
+    part.angle = RobotAngle(imageAngle);
     if (index < points.size()) {
-        cv::Point2f point(static_cast<float>(points[index].x), static_cast<float>(points[index].y));
+        cv::Point2f point = points[index];
         const int turns = QuarterTurnsSinceCalibration();
         if (turns > 0) {
             RotatePoints(point, turns);
         }
         part.centre = TransformToRobot(point.x, point.y, 0.0f);
+        if (m_markPlane.IsBuilt()) {
+            // The camera model undoes tilt and lens distortion, which the
+            // three-mark map cannot; a ray that misses the plane gives no pose.
+            if (!ModelToRobot(points[index], part.centre)) {
+                part.centre = Vector3(NAN, NAN, NAN);
+            }
+            // The turn is then measured on the marks' plane; a detector
+            // without an angle mode has none to measure.
+            float onPlane = 0.0f;
+            if (m_detector && m_detector->getDetectorParameter("AngleRange") > 0.0f && std::isfinite(imageAngle) &&
+                ModelAngle(points[index], imageAngle, onPlane)) {
+                part.angle = onPlane;
+            }
+        }
     }
     if (m_detector) {
-        part.angle = RobotAngle(m_detector->getObjectAngleOf(index));
         part.area = m_detector->getObjectAreaOf(index);
         part.score = m_detector->getObjectScoreOf(index);
     }

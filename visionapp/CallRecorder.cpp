@@ -99,7 +99,7 @@ json JsonOf(const CallRecord& record, std::uint64_t number, const std::string& e
         parameters[name] = value;
     }
     json points = json::array();
-    for (const cv::Point& point : record.pass.points) {
+    for (const cv::Point2f& point : record.pass.points) {
         points.push_back({point.x, point.y});
     }
     const PassTimings& t = record.pass.timings;

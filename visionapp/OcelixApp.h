@@ -69,6 +69,7 @@ protected:
     /// Hands the ended call to the record (after its answer); never throws.
     void RecordCall(const robotcontrolapp::AppFunction& function, const CallOutcome& outcome,
                     std::chrono::system_clock::time_point start) noexcept;
+    void SavePictureFunction(const robotcontrolapp::AppFunction& function);
 
     // --- UI event handling ---
     void ExamplePrintUIEvents(const App::UiElementMap& updates);

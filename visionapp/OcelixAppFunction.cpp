@@ -97,6 +97,7 @@ void OcelixApp::AppFunctionHandler(const robotcontrolapp::AppFunction& function)
     using Handler = void (OcelixApp::*)(const robotcontrolapp::AppFunction&);
     static const std::map<std::string, Handler> kFunctions = {
         {"Object_detection", &OcelixApp::ObjectDetectionFunction},
+        {"Save_picture", &OcelixApp::SavePictureFunction},
     };
     const auto handler = kFunctions.find(function.name());
     if (handler == kFunctions.end()) {

@@ -89,7 +89,7 @@ TEST_F(BlobDetector, KeyPointsMoveIntoTheFrameAndAreMarkedOnBothPictures) {
         m_detector.Mark(filtered, overview);
 
         ASSERT_EQ(m_detector.getAllKeypoints().size(), 1u);
-        EXPECT_EQ(m_detector.getAllKeypoints()[0], cv::Point(110, 70)) << offset;
+        EXPECT_EQ(m_detector.getAllKeypoints()[0], cv::Point2f(110.6f, 70.2f)) << offset;
         EXPECT_EQ(m_detector.GetKeyPoint(0).pt, cv::Point2f(110.6f, 70.2f)) << offset;
         EXPECT_EQ(RedCentre(filtered), cv::Point2f(11, 20)) << offset;
         EXPECT_EQ(RedCentre(overview), cv::Point2f(111, 70)) << offset;
@@ -98,14 +98,13 @@ TEST_F(BlobDetector, KeyPointsMoveIntoTheFrameAndAreMarkedOnBothPictures) {
 
 TEST_F(BlobDetector, FindsBrightDisks) {
     EXPECT_EQ(Detect(DiskPicture()), 3);
-    const std::vector<cv::Point> points = m_detector.getAllKeypoints();
+    const std::vector<cv::Point2f> points = m_detector.getAllKeypoints();
     ASSERT_EQ(points.size(), kDisks.size());
     for (const cv::Point2f& disk : kDisks) {
         const cv::Point2f expected = disk + cv::Point2f(kStart);
         bool found = false;
-        for (const cv::Point& point : points) {
-            // Truncated toward zero from a position within half a pixel.
-            found = found || (std::abs(point.x - expected.x) <= 1.5f && std::abs(point.y - expected.y) <= 1.5f);
+        for (const cv::Point2f& point : points) {
+            found = found || (std::abs(point.x - expected.x) <= 0.5f && std::abs(point.y - expected.y) <= 0.5f);
         }
         EXPECT_TRUE(found) << disk;
     }

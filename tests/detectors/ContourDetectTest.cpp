@@ -49,6 +49,23 @@ int CircularDistance(int a, int b, int period) {
     return std::min(d, period - d);
 }
 
+// A 120 x 50 red bar at a centre and turn with fractions, anti-aliased.
+void FillSoftBar(cv::Mat& picture, cv::Point2d centre, double angle) {
+    constexpr int kShift = 8;
+    cv::Point2f corners[4];
+    cv::RotatedRect(cv::Point2f(centre), cv::Size2f(120, 50), static_cast<float>(angle)).points(corners);
+    std::vector<cv::Point> polygon;
+    for (const cv::Point2f& corner : corners) {
+        polygon.emplace_back(cvRound(corner.x * (1 << kShift)), cvRound(corner.y * (1 << kShift)));
+    }
+    cv::fillConvexPoly(picture, polygon, kRedBgr, cv::LINE_AA, kShift);
+}
+
+double AngleApart(double a, double b, double period) {
+    const double d = std::fmod(std::fmod(a - b, period) + period, period);
+    return std::min(d, period - d);
+}
+
 bool IsRed(const cv::Mat& picture, cv::Point p) {
     return picture.at<cv::Vec3b>(p) == cv::Vec3b(0, 0, 255);
 }
@@ -101,7 +118,7 @@ TEST_F(ContourDetect, ResultIsTheCentreInFrameCoordinates) {
         FillRotatedRect(filtered, c.centre, cv::Size2f(100, 50), c.angle, kRedBgr);
         ASSERT_EQ(Detect(filtered), 1) << c.angle;
         ASSERT_EQ(m_detector.getAllKeypoints().size(), 1u);
-        const cv::Point found = m_detector.getAllKeypoints()[0];
+        const cv::Point2f found = m_detector.getAllKeypoints()[0];
         EXPECT_NEAR(found.x, kStart.x + c.centre.x, 1.0) << c.angle;
         EXPECT_NEAR(found.y, kStart.y + c.centre.y, 1.0) << c.angle;
 
@@ -255,7 +272,7 @@ TEST_F(ContourDetect, ACandidateWithoutAreaIsCountedAndDrawnButHasNoCentre) {
     cv::rectangle(filtered, cv::Rect(200, 150, 21, 21), kRedBgr, cv::FILLED);
     EXPECT_EQ(Detect(filtered), 2);
     ASSERT_EQ(m_detector.getAllKeypoints().size(), 1u);
-    EXPECT_EQ(m_detector.getAllKeypoints()[0], kStart + cv::Point(210, 160));
+    EXPECT_EQ(m_detector.getAllKeypoints()[0], cv::Point2f(kStart + cv::Point(210, 160)));
     EXPECT_TRUE(IsRed(m_filtered, {70, 29}));
     EXPECT_TRUE(IsRed(m_overview, cv::Point(70, 31) + kStart));
 }
@@ -293,6 +310,31 @@ TEST_F(ContourDetect, QuarterAndHalfTurnModesMeasureAgainstTheReference) {
     }
 }
 
+// A result rounded to whole pixels and degrees is an error that never
+// averages out; parts drawn at fractions of a pixel and a degree (as a camera
+// sees them, with soft edges) come back with their fractions.
+TEST_F(ContourDetect, CentreAndAngleKeepTheirFractions) {
+    Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 180));
+    cv::Mat reference = Filtered();
+    FillSoftBar(reference, {160, 120}, 0.0);
+    Teach(reference);
+    struct Case {
+        cv::Point2d centre;
+        double angle;
+    };
+    const Case cases[] = {{{150.3, 110.7}, 20.4}, {{170.55, 120.25}, 63.7}, {{140.8, 130.1}, 121.35},
+                          {{160.45, 115.6}, 0.6}};
+    for (const Case& c : cases) {
+        cv::Mat filtered = Filtered();
+        FillSoftBar(filtered, c.centre, c.angle);
+        ASSERT_EQ(Detect(filtered), 1) << c.angle;
+        const cv::Point2f found = m_detector.getAllKeypoints()[0];
+        EXPECT_NEAR(found.x, kStart.x + c.centre.x, 0.15) << c.angle;
+        EXPECT_NEAR(found.y, kStart.y + c.centre.y, 0.15) << c.angle;
+        EXPECT_NEAR(m_detector.getObjectAngle(), c.angle, 0.15) << c.angle;
+    }
+}
+
 TEST_F(ContourDetect, FullTurnModeTellsAnArrowFromItsHalfTurnedCopy) {
     Load(RegionConfig().Set("ContourDetectorSettings", "AngleRange", 360));
     cv::Mat reference = Filtered();
@@ -300,15 +342,17 @@ TEST_F(ContourDetect, FullTurnModeTellsAnArrowFromItsHalfTurnedCopy) {
     Teach(reference);
 
     for (int turn : {10, 50, 100, 160}) {
-        int angles[2] = {};
+        double angles[2] = {};
         for (int half = 0; half < 2; ++half) {
             cv::Mat filtered = Filtered();
             FillArrow(filtered, {160, 120}, 30.0f + turn + 180.0f * half, kRedBgr);
             ASSERT_EQ(Detect(filtered), 1);
-            angles[half] = static_cast<int>(m_detector.getObjectAngle());
+            angles[half] = m_detector.getObjectAngle();
         }
-        EXPECT_LE(CircularDistance(angles[0], turn, 360), 1) << turn;
-        EXPECT_LE(CircularDistance(angles[1], turn + 180, 360), 1) << turn;
+        // The arrows' corners are rounded to whole pixels, which turns each
+        // drawn outline by up to about half a degree.
+        EXPECT_LE(AngleApart(angles[0], turn, 360), 1.5) << turn;
+        EXPECT_LE(AngleApart(angles[1], turn + 180, 360), 1.5) << turn;
     }
 }
 
@@ -499,7 +543,7 @@ TEST_F(ContourDetect, EachResultPointKeepsItsOwnObjectsAngle) {
         bars.push_back(bar);
     }
     ASSERT_EQ(Detect(filtered), 12);
-    const std::vector<cv::Point> points = m_detector.getAllKeypoints();
+    const std::vector<cv::Point2f> points = m_detector.getAllKeypoints();
     ASSERT_EQ(points.size(), 12u);
     for (size_t i = 0; i < points.size(); ++i) {
         const cv::Point2f inFiltered(static_cast<float>(points[i].x - kStart.x),

@@ -96,12 +96,12 @@ TEST(DetectorAccessors, ResultPointsAreAnIndependentCopy) {
         ASSERT_EQ(detector.Detect(frame.clone(), frame.clone(), overview, mask, {}), 1);
     }
 
-    std::vector<cv::Point> copy = detector.getAllKeypoints();
+    std::vector<cv::Point2f> copy = detector.getAllKeypoints();
     ASSERT_EQ(copy.size(), 1u);
-    copy[0] = cv::Point(-5, -5);
+    copy[0] = cv::Point2f(-5, -5);
     copy.emplace_back(1, 1);
     EXPECT_EQ(detector.getAllKeypoints().size(), 1u);
-    EXPECT_NE(detector.getAllKeypoints()[0], cv::Point(-5, -5));
+    EXPECT_NE(detector.getAllKeypoints()[0], cv::Point2f(-5, -5));
 }
 
 TEST(DetectorAccessors, DetectorsAreDroppedThroughTheBaseClass) {

@@ -110,6 +110,7 @@ TEST_F(SeveralPartsTest, EachOrderGivesEveryPartOnceWithItsOwnPose) {
     for (const std::string order : {"", "area", "score", "x", "y", "nearest"}) {
         SCOPED_TRACE("order '" + order + "'");
         std::vector<size_t> taken;
+        std::vector<Vector3> answered;
         std::vector<double> scores;
         for (int index = 1; index <= 13; ++index) {
             std::vector<std::pair<std::string, std::string>> extra = {{"Index", std::to_string(index)}};
@@ -135,18 +136,21 @@ TEST_F(SeveralPartsTest, EachOrderGivesEveryPartOnceWithItsOwnPose) {
             ASSERT_TRUE(part) << "index " << index << ": X " << answer.pose->GetX() << " Y " << answer.pose->GetY()
                               << " A " << answer.pose->GetA();
             taken.push_back(*part);
+            answered.push_back(Vector3(static_cast<float>(answer.pose->GetX()), static_cast<float>(answer.pose->GetY()), 0));
             scores.push_back(answer.score);
         }
         EXPECT_EQ(std::set<size_t>(taken.begin(), taken.end()).size(), 12u);
-        const auto robotOf = [&](size_t k) { return E2e::RobotPointOf(kCalibration, E2e::AreaCentre(parts[k])); };
-        const std::map<std::string, std::function<double(size_t)>> keys = {
-            {"x", [&](size_t k) { return robotOf(k).x; }},
-            {"y", [&](size_t k) { return robotOf(k).y; }},
-            {"nearest", [&](size_t k) { return std::hypot(robotOf(k).x - 450.0, robotOf(k).y - 20.0); }},
+        // Parts in one column or row lie within a fraction of a millimetre of
+        // each other, so the order is checked on the poses as measured; each
+        // pose belongs to its own part (above).
+        const std::map<std::string, std::function<double(const Vector3&)>> keys = {
+            {"x", [](const Vector3& p) { return p.x; }},
+            {"y", [](const Vector3& p) { return p.y; }},
+            {"nearest", [](const Vector3& p) { return std::hypot(p.x - 450.0, p.y - 20.0); }},
         };
         const auto key = keys.find(order);
-        for (size_t k = 1; key != keys.end() && k < taken.size(); ++k) {
-            EXPECT_LE(key->second(taken[k - 1]), key->second(taken[k]) + 1e-3) << k;
+        for (size_t k = 1; key != keys.end() && k < answered.size(); ++k) {
+            EXPECT_LE(key->second(answered[k - 1]), key->second(answered[k]) + 1e-3) << k;
         }
         if (order == "score") {
             EXPECT_TRUE(std::is_sorted(scores.begin(), scores.end()));

@@ -30,7 +30,7 @@ TEST(ShippedDefaultTest, FindsTheThreeRedPartsOfTheSamplePictureAndNotTheBlueOne
 
     // The centres the sample pictures were drawn with; the blue part lies at (130, 370).
     const std::vector<cv::Point2f> redParts = {{170, 140}, {450, 170}, {330, 350}};
-    std::vector<cv::Point> found;
+    std::vector<cv::Point2f> found;
     {
         auto lock = task.Lock();
         found = task.m_detector->getAllKeypoints();

@@ -51,12 +51,12 @@ std::unique_ptr<VisionTask> SimulationTask(const std::vector<Setting>& changes, 
     return task;
 }
 
-FixedResultDetector::FixedResultDetector(std::vector<cv::Point> points, float angle) {
+FixedResultDetector::FixedResultDetector(std::vector<cv::Point2f> points, float angle) {
     m_objectPoints = std::move(points);
     m_objectAngle = angle;
 }
 
-FixedResultDetector::FixedResultDetector(std::vector<cv::Point> points, std::vector<float> angles, float angle)
+FixedResultDetector::FixedResultDetector(std::vector<cv::Point2f> points, std::vector<float> angles, float angle)
     : FixedResultDetector(std::move(points), angle) {
     m_objectAngles = std::move(angles);
 }

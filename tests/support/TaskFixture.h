@@ -47,9 +47,9 @@ std::unique_ptr<VisionTask> SimulationTask(const std::vector<Setting>& changes,
 /// the result target.
 class FixedResultDetector : public Detector {
 public:
-    FixedResultDetector(std::vector<cv::Point> points, float angle);
+    FixedResultDetector(std::vector<cv::Point2f> points, float angle);
     /// Each point with its own object's angle; the object angle is `angle`.
-    FixedResultDetector(std::vector<cv::Point> points, std::vector<float> angles, float angle);
+    FixedResultDetector(std::vector<cv::Point2f> points, std::vector<float> angles, float angle);
     void Init(std::string) override {}
     int Detect(cv::Mat, cv::Mat, cv::Mat&, cv::Mat&, cv::Point2f) override;
     void addColorToDetector(cv::Vec3i) override {}

@@ -338,7 +338,7 @@ TEST_F(CalibrationTest, TargetsAreRightAtEveryRotationForMarksFoundAtAnyRotation
             auto lock = task.Lock();
             task.m_filter.setRotation(now);
             task.setOffsetTransformedToCamera();
-            task.m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point>{turned(part, now)}, 0.0f);
+            task.m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point2f>{turned(part, now)}, 0.0f);
             ExpectNear(task.GetResultTarget(), robotOf(part), 1.0f);
         }
     };

@@ -257,7 +257,7 @@ TEST_F(EvaluationTest, ResultTargetUsesTheTenthPointAndTurnsTheOffsetsWithTheObj
     settings.push_back({"OffsetValues", "OffsetZ", "-2"});
     auto task = SimulationTask(settings);
 
-    std::vector<cv::Point> points(9, cv::Point(0, 0));
+    std::vector<cv::Point2f> points(9, cv::Point2f(0, 0));
     points.push_back({250, 200});  // index 9: the last one used
     points.push_back({0, 0});      // index 10: ignored
     task->m_detector = std::make_shared<FixedResultDetector>(points, 90.0f);
@@ -271,7 +271,7 @@ TEST_F(EvaluationTest, ResultTargetUsesTheTenthPointAndTurnsTheOffsetsWithTheObj
     EXPECT_NEAR(target.z, 8.0, 1e-4);
     EXPECT_NE(output.Out().find("Duration: grap  "), std::string::npos);
 
-    task->m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point>{}, 0.0f);
+    task->m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point2f>{}, 0.0f);
     const auto offsetOnly = task->GetResultTarget();
     EXPECT_FLOAT_EQ(offsetOnly.x, 10.0f);
     EXPECT_FLOAT_EQ(offsetOnly.z, -2.0f);
@@ -314,7 +314,7 @@ TEST_F(EvaluationTest, ExtremeTurnsInTheFileAreBounded) {
         auto task = SimulationTask(settings);
         task->EvaluatePicture();
         EXPECT_LE(std::abs(task->m_filter.getRotation()), 1 << 20);
-        task->m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point>{{250, 200}}, 30.0f);
+        task->m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point2f>{{250, 200}}, 30.0f);
         const auto target = task->GetResultTarget();
         EXPECT_TRUE(std::isfinite(target.x) && std::isfinite(target.y) && std::isfinite(target.z));
     }
@@ -470,10 +470,10 @@ TEST_F(EvaluationTest, ThePositionAndTheAngleComeFromTheSameObject) {
 
     // Twelve objects, each with its own angle; the detector's last angle is
     // that of another object.
-    std::vector<cv::Point> points;
+    std::vector<cv::Point2f> points;
     std::vector<float> angles;
     for (int i = 0; i < 12; ++i) {
-        points.push_back(i == 9 ? cv::Point(250, 200) : cv::Point(10 * i, 5 * i));
+        points.push_back(i == 9 ? cv::Point2f(250, 200) : cv::Point2f(10 * i, 5 * i));
         angles.push_back(7.0f * static_cast<float>(i));
     }
     task->m_detector = std::make_shared<FixedResultDetector>(points, angles, 77.0f);
