@@ -189,7 +189,9 @@ void PrintRow(const std::string& rig, const std::string& model, const Errors& e)
 
 } // namespace
 
-int main() {
+// An argument runs only the cameras whose name contains it ("tilted", "blur").
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     const auto started = Clock::now();
     AccuracyScene::WorkDir dir;
     const std::vector<Part> parts = Sweep();
@@ -201,6 +203,9 @@ int main() {
     std::cout << "|---|---|---|---|---|---|---|" << std::endl;
     std::vector<std::string> notes;
     for (const Rig& rig : AccuracyScene::Rigs()) {
+        if (rig.name.find(only) == std::string::npos) {
+            continue;
+        }
         cv::RNG rng(7);
         std::filesystem::remove(CameraModel::kFileName);
         PrintRow(rig.name, "none (three-mark map)", Measure(rig, parts, rng));

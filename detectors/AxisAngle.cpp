@@ -18,7 +18,10 @@ constexpr double kLargestCorrection = 5.0;
 } // namespace
 
 double Refined(const std::vector<cv::Point>& contour, const cv::RotatedRect& rect) {
-    const cv::Moments m = cv::moments(contour);
+    return Refined(cv::moments(contour), rect);
+}
+
+double Refined(const cv::Moments& m, const cv::RotatedRect& rect) {
     const double spread = m.mu20 + m.mu02;
     if (!(m.m00 > 0.0) || !(spread > 0.0)) {
         return rect.angle;

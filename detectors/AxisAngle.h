@@ -15,4 +15,7 @@ namespace AxisAngle {
 /// circle or a square) or an axis far from the rectangle's sides.
 double Refined(const std::vector<cv::Point>& contour, const cv::RotatedRect& rect);
 
+/// The same from a shape's moments (area and second central moments).
+double Refined(const cv::Moments& moments, const cv::RotatedRect& rect);
+
 } // namespace AxisAngle

@@ -1,3 +1,4 @@
+#include "EdgeCoverage.h"
 #include "Detector.h"
 
 #include <array>
@@ -112,6 +113,7 @@ bool Detector::SearchMarks(cv::Mat& frame, const cv::Mat& inverted, std::vector<
     cv::SimpleBlobDetector::create(params)->detect(inverted, keyPoints);
 
     for (cv::KeyPoint& keyPoint : keyPoints) {
+        keyPoint.pt = EdgeCoverage::MarkCentre(inverted, keyPoint.pt, keyPoint.size);
         keyPoint.pt.x += static_cast<float>(m_startX);
         keyPoint.pt.y += static_cast<float>(m_startY);
     }

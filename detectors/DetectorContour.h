@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,10 @@ public:
     Contours MatchContours(Contours candidates, PassCounts& counts);
     /// Orientation of candidate `index` in whole degrees; -1 in the 0-360 mode
     /// without a reference contour or its upright picture.
-    float calculateAngle(const Contours& candidates, int index, cv::Mat mask);
+    /// `coverage`: the candidate's edge-coverage moments, when they could be
+    /// measured; its outline's moments count otherwise.
+    float calculateAngle(const Contours& candidates, int index, cv::Mat mask,
+                         const std::optional<cv::Moments>& coverage = std::nullopt);
 
 protected:
     double m_colorMinH = 0;
@@ -127,7 +131,7 @@ private:
     void AdoptChosenAngle();
     void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& candidates) const;
     void MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
-                       cv::Mat& overview, cv::Mat& filtered);
+                       const std::optional<cv::Moments>& coverage, cv::Mat& overview, cv::Mat& filtered);
     void DrawAngleText(cv::Mat& overview, float angle, cv::Point centre) const;
     void DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, float angle, cv::Point2f grip) const;
     float OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "AxisAngle.h"
+#include "EdgeCoverage.h"
 #include "ContourSearch.h"
 #include "HalfTurn.h"
 #include "PictureBuffer.h"
@@ -87,10 +88,16 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         m_objectScores.clear();
         m_objectAngles.clear();
         const cv::Point2f grip = GrippingOffset(offset);
-        DrawOutlines(overview, filtered, candidates);
         const std::size_t processed = std::min(candidates.size(), kMostCandidates);
+        // Measured before the outlines are drawn into the filtered picture.
+        std::vector<std::optional<cv::Moments>> coverage;
+        coverage.reserve(processed);
         for (std::size_t i = 0; i < processed; ++i) {
-            MarkCandidate(candidates, static_cast<int>(i), mask, grip, overview, filtered);
+            coverage.push_back(EdgeCoverage::Moments(filtered, mask, candidates[i]));
+        }
+        DrawOutlines(overview, filtered, candidates);
+        for (std::size_t i = 0; i < processed; ++i) {
+            MarkCandidate(candidates, static_cast<int>(i), mask, grip, coverage[i], overview, filtered);
         }
         if (candidates.size() > kMostCandidates) {
             std::cout << "To many contours, only the first 50 contours are shown" << std::endl;
@@ -144,13 +151,15 @@ void DetectorContour::DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const C
 }
 
 void DetectorContour::MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
-                                    cv::Mat& overview, cv::Mat& filtered) {
-    const cv::Moments moments = cv::moments(candidates[static_cast<std::size_t>(index)]);
+                                    const std::optional<cv::Moments>& coverage, cv::Mat& overview,
+                                    cv::Mat& filtered) {
+    const cv::Moments outline = cv::moments(candidates[static_cast<std::size_t>(index)]);
     // A contour without area (a line of pixels) has no centre: no result point,
     // no angle, no marker.
-    if (moments.m00 == 0.0) {
+    if (outline.m00 == 0.0) {
         return;
     }
+    const cv::Moments& moments = coverage ? *coverage : outline;
     // The result keeps the centre's fractions; only the drawings use whole pixels.
     const cv::Point2d exactCentre(moments.m10 / moments.m00, moments.m01 / moments.m00);
     const cv::Point centre(SafeNumbers::TruncToCoordinate(exactCentre.x),
@@ -162,13 +171,13 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     // The angle also turns the gripping point, so an offset needs it even
     // when no angle is asked for.
     if (m_angleRange > 0 || m_offsetX != 0.0f || m_offsetY != 0.0f) {
-        angle = calculateAngle(candidates, index, mask);
+        angle = calculateAngle(candidates, index, mask, coverage);
         if (m_angleRange > 0) {
             DrawAngleText(overview, angle, centre);
         }
     }
     m_objectAngles.push_back(angle);
-    m_objectAreas.push_back(static_cast<float>(moments.m00));
+    m_objectAreas.push_back(static_cast<float>(outline.m00));
     // The same measure the shape test compares with its limit; none without a reference.
     m_objectScores.push_back(m_originalContours.empty()
                                  ? -1.0f
@@ -233,14 +242,15 @@ DetectorContour::Contours DetectorContour::MatchContours(Contours candidates, Pa
     return matching;
 }
 
-float DetectorContour::calculateAngle(const Contours& candidates, int index, cv::Mat mask) {
+float DetectorContour::calculateAngle(const Contours& candidates, int index, cv::Mat mask,
+                                      const std::optional<cv::Moments>& coverage) {
     if (index < 0 || static_cast<std::size_t>(index) >= candidates.size() ||
         candidates[static_cast<std::size_t>(index)].empty()) {
         return 0.0f;
     }
     const Contour& contour = candidates[static_cast<std::size_t>(index)];
     cv::RotatedRect rect = cv::minAreaRect(contour);
-    rect.angle = static_cast<float>(AxisAngle::Refined(contour, rect));
+    rect.angle = static_cast<float>(coverage ? AxisAngle::Refined(*coverage, rect) : AxisAngle::Refined(contour, rect));
     // Quarter turns of the filter since the reference was taught.
     const int turns = static_cast<int>((static_cast<long long>(m_rotation) - m_contourRotation + 4) % 4);
     double a = rect.angle + 90.0 * turns;

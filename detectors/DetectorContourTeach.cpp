@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "AxisAngle.h"
+#include "EdgeCoverage.h"
 #include "ContourSearch.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
@@ -123,7 +124,9 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     // The whole new reference is made before anything of the old one changes.
     cv::RotatedRect rect = cv::minAreaRect(contours.front());
     // Measured as every detection measures it, so the reference adds no error of its own.
-    rect.angle = static_cast<float>(AxisAngle::Refined(contours.front(), rect));
+    const auto coverage = EdgeCoverage::Moments(source, mask, contours.front());
+    rect.angle = static_cast<float>(coverage ? AxisAngle::Refined(*coverage, rect)
+                                             : AxisAngle::Refined(contours.front(), rect));
     const int uprightTurn = SafeNumbers::TruncToInt(rect.angle);
     cv::Mat object = cv::Mat::zeros(mask.size(), mask.type());
     cv::drawContours(object, contours, 0, cv::Scalar(255), cv::FILLED);
