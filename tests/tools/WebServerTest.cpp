@@ -657,10 +657,20 @@ TEST_F(WebServerTest, WizardPointsAndAdoptionAreFollowed) {
         app.SetNumber("PointCoordinateY", y);
         app.SetNumber("PointCoordinateZ", z);
     };
+    // Entering a point step shows what the app holds for it. The app's
+    // messages arrive in order, so once the last coordinate is seen no older
+    // one can be taken for the answer to the next press.
+    const auto enterStep = [&](int point) {
+        showPoint(point, 0, 0, 0);
+        return Eventually([&] {
+            json state = State();
+            const json& z = state["elements"]["PointCoordinateZ"];
+            return state["wizard"]["current"] == point && z.is_object() && z.contains("value") && z.at("value") == 0;
+        });
+    };
     EXPECT_EQ(wizard()["adoption"], nullptr);
-    // Entering a point step shows what the app holds for it: no record.
-    showPoint(1, 0, 0, 0);
-    ASSERT_TRUE(Eventually([&] { return wizard()["current"] == 1; }));
+    // No record yet.
+    ASSERT_TRUE(enterStep(1));
     EXPECT_EQ(wizard()["points"][1], nullptr);
     press("buttonPoint1");
     app.SetNumber("PointCoordinateX", 310);
@@ -670,8 +680,7 @@ TEST_F(WebServerTest, WizardPointsAndAdoptionAreFollowed) {
     ASSERT_TRUE(Eventually([&] { return wizard()["points"][1] == json::parse("[310, -20, 150]"); }));
     EXPECT_EQ(wizard()["points"][0], nullptr);
     // A press the app answers with the step's old coordinates only: refused.
-    showPoint(2, 0, 0, 0);
-    ASSERT_TRUE(Eventually([&] { return wizard()["current"] == 2; }));
+    ASSERT_TRUE(enterStep(2));
     press("buttonPoint2");
     showPoint(2, 0, 0, 0);
     ASSERT_TRUE(Eventually([&] { return wizard()["refusedPoints"][2] == true; }));
