@@ -41,6 +41,13 @@ float Detector::getObjectScoreOf(std::size_t index) const {
     return index < m_objectScores.size() ? m_objectScores[index] : -1.0f;
 }
 
+std::optional<cv::Vec3d> Detector::getObjectSpreadOf(std::size_t index) const {
+    if (index < m_objectSpreads.size()) {
+        return m_objectSpreads[index];
+    }
+    return std::nullopt;
+}
+
 std::string Detector::getPassSummary() const { return m_passSummary; }
 
 std::string Detector::getMissingReference() const {

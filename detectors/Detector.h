@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ public:
     /// detector's shape match value (lower is better), the blob detector's
     /// area; -1 where there is none.
     float getObjectScoreOf(std::size_t index) const;
+    /// The spread of the object of result point `index` about its centre
+    /// (second central moments over the area: xx, xy, yy, in pixels squared),
+    /// which tells how a lens's shear turns its axis; none where the detector
+    /// measures no axis.
+    std::optional<cv::Vec3d> getObjectSpreadOf(std::size_t index) const;
     /// The reference picture a detection lacked to give a trustworthy result
     /// (a shape test or a full-turn orientation without a taught reference);
     /// empty when nothing was missing.
@@ -91,6 +97,8 @@ protected:
     // One area and one match score per result point, in the same order.
     std::vector<float> m_objectAreas;
     std::vector<float> m_objectScores;
+    // One spread per result point where the detector measures an axis.
+    std::vector<cv::Vec3d> m_objectSpreads;
     float m_objectAngle = 0.0f;
     std::string m_missingReference;
     std::string m_passSummary;

@@ -118,6 +118,7 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
     m_keyPoints.clear();
     m_objectPoints.clear();
     m_objectAreas.clear();
+    m_objectSpreads.clear();
     m_objectScores.clear();
     m_passSummary = "no picture searched";
     PictureBuffer::CopyInto(frame, overview);
@@ -150,6 +151,8 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
         m_keyPoints.clear();
         m_objectPoints.clear();
         m_objectAreas.clear();
+        m_objectSpreads.clear();
+    m_objectSpreads.clear();
         m_objectScores.clear();
         PictureBuffer::CopyInto(frame, overview);
         return 0;

@@ -47,6 +47,7 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
     updateFilterParameter();
     m_objectPoints.clear();
     m_objectAreas.clear();
+    m_objectSpreads.clear();
     m_objectScores.clear();
     m_objectAngles.clear();
     m_missingReference.clear();
@@ -85,6 +86,8 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
 
         m_objectPoints.clear();
         m_objectAreas.clear();
+        m_objectSpreads.clear();
+    m_objectSpreads.clear();
         m_objectScores.clear();
         m_objectAngles.clear();
         const cv::Point2f grip = GrippingOffset(offset);
@@ -108,6 +111,8 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         std::cerr << "Contour detection failed: " << e.what() << std::endl;
         m_objectPoints.clear();
         m_objectAreas.clear();
+        m_objectSpreads.clear();
+    m_objectSpreads.clear();
         m_objectScores.clear();
         m_objectAngles.clear();
         return 0;
@@ -178,6 +183,7 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     }
     m_objectAngles.push_back(angle);
     m_objectAreas.push_back(static_cast<float>(outline.m00));
+    m_objectSpreads.emplace_back(moments.mu20 / moments.m00, moments.mu11 / moments.m00, moments.mu02 / moments.m00);
     // The same measure the shape test compares with its limit; none without a reference.
     m_objectScores.push_back(m_originalContours.empty()
                                  ? -1.0f

@@ -271,7 +271,9 @@ private:
     bool ModelChecksMarks(int rotation, std::string& refusal) const;
     cv::Point2f ToRawPicture(cv::Point2f turned, int rotation) const;
     bool ModelToRobot(cv::Point2f turned, Vector3& robot) const;
-    bool ModelAngle(cv::Point2f centre, float pictureAngle, float& angle) const;
+    bool ModelAngle(cv::Point2f centre, float pictureAngle, const std::optional<cv::Vec3d>& spread,
+                    float& angle) const;
+    double AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread) const;
 
     // The name has a lock of its own: the app function reads it first, and a
     // pass hanging in the camera holds the task lock.

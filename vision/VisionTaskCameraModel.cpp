@@ -143,6 +143,54 @@ cv::Point2f VisionTask::ToRawPicture(cv::Point2f turned, int rotation) const {
     }
 }
 
+// A lens that stretches the picture more one way than the other (toward a
+// corner of a distorted picture, across a tilt) turns an elongated part's
+// principal axis in the picture away from the line that carries its axis on
+// the plane. The part's spread, carried onto the plane through the model's
+// local stretch, gives the axis there; the difference in radians (a few
+// degrees at most) is what carrying the picture's axis misses. Zero without
+// a spread, for a part too round to have an axis, or where the model cannot
+// carry the points.
+double VisionTask::AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread) const {
+    if (!spread) {
+        return 0.0;
+    }
+    const double xx = (*spread)[0];
+    const double xy = (*spread)[1];
+    const double yy = (*spread)[2];
+    // As round as AxisAngle counts a part without an axis.
+    constexpr double kLeastElongation = 0.05;
+    if (!(xx + yy > 0.0) || std::hypot(xx - yy, 2.0 * xy) / (xx + yy) < kLeastElongation) {
+        return 0.0;
+    }
+    // The plane's millimetres per picture pixel at the centre, one column per picture axis.
+    constexpr float kStep = 2.0f;
+    Vector3 right;
+    Vector3 left;
+    Vector3 down;
+    Vector3 up;
+    const cv::Point2f across(kStep, 0.0f);
+    const cv::Point2f along(0.0f, kStep);
+    if (!ModelToRobot(centre + across, right) || !ModelToRobot(centre - across, left) ||
+        !ModelToRobot(centre + along, down) || !ModelToRobot(centre - along, up)) {
+        return 0.0;
+    }
+    const cv::Matx22d stretch((static_cast<double>(right.x) - left.x) / (2.0 * kStep),
+                              (static_cast<double>(down.x) - up.x) / (2.0 * kStep),
+                              (static_cast<double>(right.y) - left.y) / (2.0 * kStep),
+                              (static_cast<double>(down.y) - up.y) / (2.0 * kStep));
+    const cv::Matx22d onPicture(xx, xy, xy, yy);
+    const cv::Matx22d onPlane = stretch * onPicture * stretch.t();
+    const double pictureAxis = 0.5 * std::atan2(2.0 * xy, xx - yy);
+    const cv::Vec2d carried = stretch * cv::Vec2d(std::cos(pictureAxis), std::sin(pictureAxis));
+    const double carriedAxis = std::atan2(carried[1], carried[0]);
+    const double planeAxis = 0.5 * std::atan2(2.0 * onPlane(0, 1), onPlane(0, 0) - onPlane(1, 1));
+    // Both are axes: half a turn apart is the same axis.
+    const double shear = std::remainder(planeAxis - carriedAxis, CV_PI);
+    constexpr double kLargestShear = 5.0 * CV_PI / 180.0;
+    return std::isfinite(shear) && std::abs(shear) <= kLargestShear ? shear : 0.0;
+}
+
 bool VisionTask::ModelToRobot(cv::Point2f turned, Vector3& robot) const {
     cv::Point3d onPlane;
     if (!m_markPlane.ToRobot(ToRawPicture(turned, m_filter.getRotation()), m_partHeight, onPlane)) {
@@ -157,7 +205,8 @@ bool VisionTask::ModelToRobot(cv::Point2f turned, Vector3& robot) const {
 // three-mark map puts it, the picture's x axis as the map carries it, so that
 // the angle means the same with or without the model; in (-180, 180] as a
 // pose reads it back.
-bool VisionTask::ModelAngle(cv::Point2f centre, float pictureAngle, float& angle) const {
+bool VisionTask::ModelAngle(cv::Point2f centre, float pictureAngle, const std::optional<cv::Vec3d>& spread,
+                            float& angle) const {
     constexpr float kReach = 10.0f;  // pixels either side of the centre
     const double a = pictureAngle * CV_PI / 180.0;
     const cv::Point2f along(static_cast<float>(kReach * std::cos(a)), static_cast<float>(kReach * std::sin(a)));
@@ -166,7 +215,8 @@ bool VisionTask::ModelAngle(cv::Point2f centre, float pictureAngle, float& angle
     if (!ModelToRobot(centre + along, head) || !ModelToRobot(centre - along, tail)) {
         return false;
     }
-    const double part = std::atan2(static_cast<double>(head.y) - tail.y, static_cast<double>(head.x) - tail.x);
+    const double part = std::atan2(static_cast<double>(head.y) - tail.y, static_cast<double>(head.x) - tail.x) +
+                        AxisShear(centre, spread);
     // The picture's x axis (as turned now) through the three-mark map.
     const double turn = QuarterTurnsSinceCalibration() * CV_PI / 2.0;
     constexpr double kLength = 1000.0;

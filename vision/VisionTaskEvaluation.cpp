@@ -430,7 +430,7 @@ FoundPart VisionTask::PartAt(size_t index, const std::vector<cv::Point2f>& point
             // without an angle mode has none to measure.
             float onPlane = 0.0f;
             if (m_detector && m_detector->getDetectorParameter("AngleRange") > 0.0f && std::isfinite(imageAngle) &&
-                ModelAngle(points[index], imageAngle, onPlane)) {
+                ModelAngle(points[index], imageAngle, m_detector->getObjectSpreadOf(index), onPlane)) {
                 part.angle = onPlane;
             }
         }

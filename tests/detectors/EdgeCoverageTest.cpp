@@ -70,9 +70,9 @@ TEST(EdgeCoverage, CentreStaysWhereTheSharpPartsIsUnderBlurNoiseAndDimLight) {
             ASSERT_EQ(scene.contours.size(), 1u);
             const auto coverage = EdgeCoverage::Moments(scene.picture, scene.mask, scene.contours.front());
             ASSERT_TRUE(coverage) << degrees;
-            EXPECT_LT(Distance(*coverage, scene.truth), 0.1) << degrees << " degrees; the outline's centre is "
-                                                              << Distance(cv::moments(scene.contours.front()), scene.truth)
-                                                              << " px off";
+            EXPECT_LT(Distance(*coverage, scene.truth), 0.1)
+                << degrees << " degrees; the outline's centre is "
+                << Distance(cv::moments(scene.contours.front()), scene.truth) << " px off";
             // The axis of the coverage is the part's own (the arrow's long side).
             const cv::RotatedRect rect = cv::minAreaRect(scene.contours.front());
             const double axis = AxisAngle::Refined(*coverage, rect);

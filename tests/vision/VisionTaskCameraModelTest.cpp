@@ -109,3 +109,59 @@ TEST_F(CameraModelTaskTest, ResultsGoThroughTheMarksPlaneAtThePartHeight) {
         EXPECT_LT(cv::norm(cv::Point2f(seen[0]) - c.pixel), 0.01) << c.pixel << " height " << c.height;
     }
 }
+
+namespace {
+
+// A part with an axis: its picture angle and its spread about the centre.
+class AxisDetector : public FixedResultDetector {
+public:
+    AxisDetector(cv::Point2f point, float angle, const cv::Vec3d& spread) : FixedResultDetector({point}, {angle}, angle) {
+        m_objectSpreads = {spread};
+    }
+    float getDetectorParameter(std::string name) const override { return name == "AngleRange" ? 360.0f : -1.0f; }
+};
+
+} // namespace
+
+// Toward a corner of a tilted, distorted picture the lens stretches one way
+// more than the other, which turns an elongated part's axis in the picture;
+// the turns answered are still the part's turns on the plane.
+TEST_F(CameraModelTaskTest, TurnsAreThoseOnThePlaneWhereTheLensShearsThePicture) {
+    const Camera camera = TiltedAndDistorted();
+    SaveModel(camera, camera.size);
+    CaptureOutput quiet;
+    auto task = SimulationTask(CalibratedFor(camera));
+    ASSERT_TRUE(task->HasCameraModel());
+    const cv::Point2d at(-145.0, 105.0);
+    const cv::Point2f pixel = camera.ToPixel(at);
+    // Picture pixels per plane millimetre at the part.
+    constexpr double kStep = 0.5;
+    const cv::Point2f dx = (camera.ToPixel(at + cv::Point2d(kStep, 0)) - camera.ToPixel(at - cv::Point2d(kStep, 0))) /
+                           static_cast<float>(2 * kStep);
+    const cv::Point2f dy = (camera.ToPixel(at + cv::Point2d(0, kStep)) - camera.ToPixel(at - cv::Point2d(0, kStep))) /
+                           static_cast<float>(2 * kStep);
+    const cv::Matx22d toPicture(dx.x, dy.x, dx.y, dy.y);
+    const auto answer = [&](double planeDegrees) {
+        const double t = planeDegrees * CV_PI / 180.0;
+        const cv::Matx22d turn(std::cos(t), -std::sin(t), std::sin(t), std::cos(t));
+        // 25 mm along the part's axis, 11 across (standard deviations).
+        const cv::Matx22d onPicture = toPicture * turn * cv::Matx22d(625, 0, 0, 121) * turn.t() * toPicture.t();
+        // What a detector measures: the principal axis in the picture, on the
+        // side the part points to.
+        double axis = 0.5 * std::atan2(2.0 * onPicture(0, 1), onPicture(0, 0) - onPicture(1, 1));
+        const cv::Vec2d pointing = toPicture * cv::Vec2d(std::cos(t), std::sin(t));
+        if (std::cos(axis - std::atan2(pointing[1], pointing[0])) < 0.0) {
+            axis += CV_PI;
+        }
+        task->m_detector = std::make_shared<AxisDetector>(
+            pixel, static_cast<float>(axis * 180.0 / CV_PI),
+            cv::Vec3d(onPicture(0, 0), onPicture(0, 1), onPicture(1, 1)));
+        return task->GetResultAngle();
+    };
+    const float zero = answer(0.0);
+    for (const double degrees : {20.0, 45.0, 70.0, 135.0}) {
+        // The robot's y runs against the plane's, so its turns do too.
+        const double turned = std::remainder(answer(degrees) - zero + degrees, 360.0);
+        EXPECT_LT(std::abs(turned), 0.05) << degrees << " degrees on the plane";
+    }
+}
