@@ -53,6 +53,9 @@ struct Errors {
     std::vector<double> position;  // mm
     std::vector<double> angle;     // degrees, absolute
     std::vector<double> passMs;
+    // Of the pass, the part that turns its result into a pose: the whole of
+    // what the camera model adds to a call.
+    std::vector<double> poseUs;
     int flips = 0;
     int missed = 0;
 };
@@ -138,9 +141,12 @@ Errors Measure(const Rig& rig, const std::vector<Part>& parts, cv::RNG& rng) {
         const auto start = Clock::now();
         const int found = task.EvaluatePicture();
         const std::string refusal = task.ResultRefusal();
+        const auto poseStart = Clock::now();
         const App::DataTypes::Vector3 target = task.GetResultTarget();
         const double angle = task.GetResultAngle() + offsetAngle;
-        errors.passMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        const auto end = Clock::now();
+        errors.passMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        errors.poseUs.push_back(std::chrono::duration<double, std::micro>(end - poseStart).count());
         if (found != 1 || !refusal.empty()) {
             ++errors.missed;
             continue;
@@ -183,7 +189,7 @@ void PrintRow(const std::string& rig, const std::string& model, const Errors& e)
         << " / " << Max(e.position) << " mm (" << Quantile(e.position, 0.5) / kMmPerPixel << " / "
         << Quantile(e.position, 0.95) / kMmPerPixel << " / " << Max(e.position) / kMmPerPixel << " px) | "
         << Quantile(e.angle, 0.5) << "° / " << Max(e.angle) << "° | " << e.flips << " | " << e.missed << " | "
-        << Quantile(e.passMs, 0.5) << " |";
+        << Quantile(e.passMs, 0.5) << " | " << Quantile(e.poseUs, 0.5) << " |";
     std::cout << row.str() << std::endl;
 }
 
@@ -199,8 +205,8 @@ int main(int argc, char** argv) {
               << " places and turns over a 640 x 480 picture, 0.5 mm per pixel at the centre, contour mode 0-360 "
                  "degrees.\n\n";
     std::cout << "| Camera | Model | Position error median / p95 / max | Angle error median / max | 180° flips | "
-                 "not found | pass ms (median) |\n";
-    std::cout << "|---|---|---|---|---|---|---|" << std::endl;
+                 "not found | pass ms (median) | pose µs (median) |\n";
+    std::cout << "|---|---|---|---|---|---|---|---|" << std::endl;
     std::vector<std::string> notes;
     for (const Rig& rig : AccuracyScene::Rigs()) {
         if (rig.name.find(only) == std::string::npos) {
@@ -211,7 +217,7 @@ int main(int argc, char** argv) {
         PrintRow(rig.name, "none (three-mark map)", Measure(rig, parts, rng));
         std::string summary;
         if (!MakeModel(rig, rng, summary)) {
-            std::cout << "| " << rig.name << " | refused | " << summary << " | | | | |" << std::endl;
+            std::cout << "| " << rig.name << " | refused | " << summary << " | | | | | |" << std::endl;
             continue;
         }
         notes.push_back(rig.name + ": " + summary);

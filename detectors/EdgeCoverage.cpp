@@ -26,10 +26,6 @@ constexpr double kLargestSpread = 0.25;
 // another part, whose coverage would count as this one's.
 constexpr int kMostForeignPixels = 4;
 
-cv::Mat Disc(int radius) {
-    return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
-}
-
 double Norm(const cv::Scalar& value) {
     return std::sqrt(value[0] * value[0] + value[1] * value[1] + value[2] * value[2]);
 }
@@ -49,12 +45,16 @@ std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, 
     cv::Mat inside = cv::Mat::zeros(roi.size(), CV_8UC1);
     cv::drawContours(inside, std::vector<Contour>{contour}, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(),
                      INT_MAX, -roi.tl());
+    // Square neighbourhoods, which OpenCV grows and shrinks a row and a
+    // column at a time: the band reaches a little farther at its corners,
+    // which only counts a few more pixels by their colour.
+    const auto square = [](int radius) { return cv::Mat::ones(2 * radius + 1, 2 * radius + 1, CV_8UC1); };
     cv::Mat core;
     cv::Mat halo;
     cv::Mat outer;
-    cv::erode(inside, core, Disc(kBand));
-    cv::dilate(inside, halo, Disc(kBand));
-    cv::dilate(inside, outer, Disc(kBand + kRing));
+    cv::erode(inside, core, square(kBand));
+    cv::dilate(inside, halo, square(kBand));
+    cv::dilate(halo, outer, square(kRing));
     const cv::Mat ring = outer & ~halo;
     if (cv::countNonZero(core) == 0 || cv::countNonZero(ring) == 0) {
         return std::nullopt;
