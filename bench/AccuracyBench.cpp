@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "AccuracyScene.h"
+#include "BenchSupport.h"
 #include "CameraModel.h"
 #include "VisionTask.h"
 
@@ -34,20 +35,7 @@ constexpr int kBoards = 16;
 // Nominal scale of every rig at the picture's centre.
 constexpr double kMmPerPixel = 0.5;
 
-// The task prints progress lines; they would run into the table.
-class QuietOutput {
-public:
-    QuietOutput() : m_console(std::cout.rdbuf(nullptr)) {}
-    ~QuietOutput() {
-        std::cout.clear();
-        std::cout.rdbuf(m_console);
-    }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    std::streambuf* m_console;
-};
+using BenchSupport::QuietOutput;
 
 struct Errors {
     std::vector<double> position;  // mm

@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 #include <tinyxml2.h>
 
+#include "BenchSupport.h"
+
 namespace AccuracyScene {
 
 namespace {
@@ -34,15 +36,7 @@ cv::Mat Shoot(const Rig& rig, const Synthetic::Texture& texture, cv::RNG& rng) {
     return Synthetic::Degrade(Synthetic::Render(rig.camera, texture, kSamples, kBelt), rig.degradation, rng);
 }
 
-void SetAttribute(tinyxml2::XMLDocument& document, const char* element, const char* attribute,
-                  const std::string& value) {
-    tinyxml2::XMLElement* cam = document.FirstChildElement("App")->FirstChildElement("cam1");
-    tinyxml2::XMLElement* child = cam->FirstChildElement(element);
-    if (child == nullptr) {
-        throw std::runtime_error(std::string("shipped rcapp.xml has no ") + element);
-    }
-    child->SetAttribute(attribute, value.c_str());
-}
+using BenchSupport::SetAttribute;
 
 } // namespace
 

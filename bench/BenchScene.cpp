@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 #include <tinyxml2.h>
 
+#include "BenchSupport.h"
+
 namespace BenchScene {
 
 namespace {
@@ -16,15 +18,7 @@ namespace {
 const cv::Scalar kBelt(170, 172, 175);
 const cv::Scalar kRed(20, 20, 230);
 
-void SetAttribute(tinyxml2::XMLDocument& document, const char* element, const char* attribute,
-                  const std::string& value) {
-    tinyxml2::XMLElement* cam = document.FirstChildElement("App")->FirstChildElement("cam1");
-    tinyxml2::XMLElement* child = cam->FirstChildElement(element);
-    if (child == nullptr) {
-        throw std::runtime_error(std::string("shipped rcapp.xml has no ") + element);
-    }
-    child->SetAttribute(attribute, value.c_str());
-}
+using BenchSupport::SetAttribute;
 
 void CopyShipped(const char* relative) {
     std::filesystem::copy_file(SourceDir() / relative, relative,

@@ -12,6 +12,7 @@
 
 #include "BarePass.h"
 #include "BenchScene.h"
+#include "BenchSupport.h"
 #include "VisionTask.h"
 
 namespace {
@@ -31,20 +32,7 @@ const std::vector<Scene>& Scenes() {
 
 const char* const kModes[] = {"Contour", "Blob"};
 
-// The task and detectors print progress lines; they would run into the table.
-class QuietOutput {
-public:
-    QuietOutput() : m_console(std::cout.rdbuf(nullptr)) {}
-    ~QuietOutput() {
-        std::cout.clear();
-        std::cout.rdbuf(m_console);
-    }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    std::streambuf* m_console;
-};
+using BenchSupport::QuietOutput;
 
 void OcelixPass(benchmark::State& state, const Scene& scene, const std::string& mode) {
     BenchScene::WorkDir dir(scene, mode);
