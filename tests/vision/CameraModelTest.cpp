@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "CameraModel.h"
@@ -208,9 +209,24 @@ void WriteViews(const Camera& camera, int count, const std::string& folder) {
     }
 }
 
+// OpenCV's loops (the rendering, the chessboard search, the calibration) run
+// on this thread: on the worker threads of the system's TBB their memory is
+// handed over where ThreadSanitizer cannot see it. The results are the same.
+class ChessboardCalibrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_threads = cv::getNumThreads();
+        cv::setNumThreads(0);
+    }
+    void TearDown() override { cv::setNumThreads(m_threads); }
+
+private:
+    int m_threads = 0;
+};
+
 } // namespace
 
-TEST(ChessboardCalibrationTest, RecoversTheLensOfTheCameraThatTookTheBoards) {
+TEST_F(ChessboardCalibrationTest, RecoversTheLensOfTheCameraThatTookTheBoards) {
     TestSupport::TempWorkDir dir;
     // A quarter of the pixels keeps the test quick: one millimetre per pixel.
     Camera camera = TiltedAndDistorted().Scaled(0.5);
@@ -244,7 +260,7 @@ TEST(ChessboardCalibrationTest, RecoversTheLensOfTheCameraThatTookTheBoards) {
     EXPECT_LT(worst, 0.5) << "mm, at one millimetre per pixel";
 }
 
-TEST(ChessboardCalibrationTest, TooFewOrTooNarrowSetsAreRefusedWithTheLimit) {
+TEST_F(ChessboardCalibrationTest, TooFewOrTooNarrowSetsAreRefusedWithTheLimit) {
     TestSupport::TempWorkDir dir;
     const Camera camera = Camera::Ideal().Scaled(0.5);
     WriteViews(camera, 4, "few");
