@@ -41,6 +41,14 @@ float Detector::getObjectScoreOf(std::size_t index) const {
     return index < m_objectScores.size() ? m_objectScores[index] : -1.0f;
 }
 
+void Detector::ClearObjects() {
+    m_objectPoints.clear();
+    m_objectAngles.clear();
+    m_objectAreas.clear();
+    m_objectScores.clear();
+    m_objectSpreads.clear();
+}
+
 std::optional<cv::Vec3d> Detector::getObjectSpreadOf(std::size_t index) const {
     if (index < m_objectSpreads.size()) {
         return m_objectSpreads[index];

@@ -90,6 +90,9 @@ protected:
     /// malformed attribute leaves `target` unchanged.
     static void QueryBoundedInt(const tinyxml2::XMLElement& element, const char* attribute, int& target);
 
+    /// Forgets the result points and what was measured on each.
+    void ClearObjects();
+
     std::vector<cv::KeyPoint> m_keyPoints;
     std::vector<cv::Point2f> m_objectPoints;
     // One angle per result point, in the same order.

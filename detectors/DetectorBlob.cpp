@@ -116,10 +116,7 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
     // and the offsets are re-read before every detection.
     Init(m_configFile);
     m_keyPoints.clear();
-    m_objectPoints.clear();
-    m_objectAreas.clear();
-    m_objectSpreads.clear();
-    m_objectScores.clear();
+    ClearObjects();
     m_passSummary = "no picture searched";
     PictureBuffer::CopyInto(frame, overview);
 
@@ -149,11 +146,7 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
     } catch (const cv::Exception& e) {
         std::cerr << "Blob detection failed: " << e.what() << std::endl;
         m_keyPoints.clear();
-        m_objectPoints.clear();
-        m_objectAreas.clear();
-        m_objectSpreads.clear();
-    m_objectSpreads.clear();
-        m_objectScores.clear();
+        ClearObjects();
         PictureBuffer::CopyInto(frame, overview);
         return 0;
     }

@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "AxisAngle.h"
-#include "EdgeCoverage.h"
 #include "ContourSearch.h"
+#include "EdgeCoverage.h"
 #include "HalfTurn.h"
 #include "PictureBuffer.h"
 #include "PictureFile.h"
@@ -45,11 +45,7 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
     const cv::Scalar lower(m_colorMinH, m_colorMinS, m_colorMinV);
     const cv::Scalar upper(m_colorMaxH, m_colorMaxS, m_colorMaxV);
     updateFilterParameter();
-    m_objectPoints.clear();
-    m_objectAreas.clear();
-    m_objectSpreads.clear();
-    m_objectScores.clear();
-    m_objectAngles.clear();
+    ClearObjects();
     m_missingReference.clear();
     m_passSummary = "no picture searched";
     if (frame.empty() || filtered.empty() || filtered.type() != CV_8UC3) {
@@ -84,12 +80,7 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         }
         m_passSummary = counts.Describe();
 
-        m_objectPoints.clear();
-        m_objectAreas.clear();
-        m_objectSpreads.clear();
-    m_objectSpreads.clear();
-        m_objectScores.clear();
-        m_objectAngles.clear();
+        ClearObjects();
         const cv::Point2f grip = GrippingOffset(offset);
         const std::size_t processed = std::min(candidates.size(), kMostCandidates);
         // Measured before the outlines are drawn into the filtered picture.
@@ -109,12 +100,7 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         return static_cast<int>(std::min<std::size_t>(candidates.size(), INT_MAX));
     } catch (const cv::Exception& e) {
         std::cerr << "Contour detection failed: " << e.what() << std::endl;
-        m_objectPoints.clear();
-        m_objectAreas.clear();
-        m_objectSpreads.clear();
-    m_objectSpreads.clear();
-        m_objectScores.clear();
-        m_objectAngles.clear();
+        ClearObjects();
         return 0;
     }
 }
