@@ -410,8 +410,9 @@ def filtered_picture_picks_colour(s):
     the colour there. The last pass tells how far the parts got."""
     s.ready()
     spot = s.red_spot()
-    natural = s.driver.execute_script(
-        "const i = document.getElementById('el-shownImage'); return [i.naturalWidth, i.naturalHeight];")
+    # A picture being replaced has no size until it is decoded.
+    natural = wait_until("the picture's size is known", lambda: s.driver.execute_script(
+        "const i = document.getElementById('el-shownImage'); return i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null;"))
     seen = pointer_at(s, spot["x"], spot["y"])
     if abs(seen["x"] - spot["x"] * natural[0]) > 1.5 or abs(seen["y"] - spot["y"] * natural[1]) > 1.5:
         raise Failure(f"the readout gives pixel {seen} for the point at {spot} of a {natural} picture")
@@ -761,6 +762,10 @@ def own_picture_is_detected(s):
     cells = call_found()
     if cells[3] != "0":
         raise Failure(f"a part was found on an empty picture: {cells}")
+    # The failed call joins the record above the upload form a moment after its
+    # answer; clicking before that could hit whatever moved under the pointer.
+    wait_until("the record lists the failed call", lambda: s.driver.execute_script(
+        "return document.querySelectorAll('#record tbody tr').length === 1;"))
     load(mirrored)
     wait_until("the mirrored sample is shown", lambda: s.red_spot()["red"] > 500)
     cells = call_found()
@@ -871,6 +876,8 @@ def main():
     except Exception as failure:
         signal.alarm(0)
         reason = str(failure) if isinstance(failure, Failure) else repr(failure)
+        if isinstance(failure, WebDriverException) and failure.msg:
+            reason += ": " + failure.msg
         print(f"FAILED {args.scenario}: {reason}", file=sys.stderr)
         print("0 passed, 1 failed")
         return 1

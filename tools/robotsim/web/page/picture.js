@@ -86,16 +86,16 @@ const PictureView = (() => {
       return Math.min(box.clientWidth / image.naturalWidth, box.clientHeight / image.naturalHeight);
     }
 
-    const pixels = {sequence: -1, context: null};
+    // Each picture comes as a new object URL, read into a canvas once.
+    const pixels = {source: null, context: null};
     function pixelAt(px, py) {
-      const sequence = image.getAttribute('data-sequence');
-      if (pixels.sequence !== sequence) {
+      if (pixels.source !== image.src) {
         const canvas = document.createElement('canvas');
         canvas.width = image.naturalWidth;
         canvas.height = image.naturalHeight;
         pixels.context = canvas.getContext('2d', {willReadFrequently: true});
         pixels.context.drawImage(image, 0, 0);
-        pixels.sequence = sequence;
+        pixels.source = image.src;
       }
       return pixels.context.getImageData(px, py, 1, 1).data;
     }
@@ -149,7 +149,13 @@ const PictureView = (() => {
       press = pointers.size === 1 ? {x: event.clientX, y: event.clientY, moved: false} : null;
       if (box.setPointerCapture) box.setPointerCapture(event.pointerId);
     });
+    // Where the pointer rests over the picture: each new picture refreshes the
+    // readout there, and one that arrives while decoding is read once it is drawn.
+    let hover = null;
+    image.addEventListener('load', () => { if (hover) showPixel(hover[0], hover[1]); });
+    box.addEventListener('pointerleave', () => { hover = null; });
     box.addEventListener('pointermove', (event) => {
+      hover = [event.clientX, event.clientY];
       showPixel(event.clientX, event.clientY);
       const last = pointers.get(event.pointerId);
       if (!last) return;

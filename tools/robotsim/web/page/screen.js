@@ -809,7 +809,7 @@ function showRecord(entries) {
   body.replaceChildren(...entries.map((entry) => {
     const p = entry.pose;
     const shown = entry.drawing ? '.result.jpg' : entry.picture ? '.png' : null;
-    const thumbnail = shown ? el('img', {class: 'thumb', alt: '', loading: 'lazy',
+    const thumbnail = shown ? el('img', {class: 'thumb', alt: '', loading: 'lazy', width: 48, height: 36,
                                          src: recordFile(entry.entry, shown, true)}) : null;
     const outcome = entry.error || (entry.outcome || '') + (entry.reason ? ': ' + entry.reason : '');
     const row = el('tr', {'data-entry': entry.entry, tabIndex: 0, title: entry.entry},
