@@ -226,6 +226,12 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
 // A fresh picture, or the previous call's while it is young enough that the
 // parts still lie where it saw them.
 const OcelixApp::CalledPicture* OcelixApp::PictureForCall(bool samePicture, std::string& refusal) {
+    // Without a calibration no picture can give a pose: answered at once, not
+    // after a pass that a controller without its camera yet may be slow to run.
+    if (!m_task.HasValidCalibration()) {
+        refusal = "not calibrated";
+        return nullptr;
+    }
     if (samePicture) {
         if (!m_calledPicture) {
             refusal = "no previous picture";
