@@ -338,7 +338,8 @@ private:
     int m_reconnectCount = 0;
     bool m_cameraLost = false;
     bool m_placeholderPicture = false;
-    bool m_transformsValid = false;
+    // Read by a call without the task lock, which a pass hanging in the camera may hold.
+    std::atomic<bool> m_transformsValid{false};
     // The last mark search found and ordered four marks.
     bool m_marksFound = false;
     std::chrono::steady_clock::time_point m_nextReconnect{};

@@ -137,7 +137,6 @@ bool VisionTask::IsPlausible(const Vector3& point) {
 }
 
 bool VisionTask::HasValidCalibration() const {
-    auto lock = Lock();
     return m_transformsValid;
 }
 
