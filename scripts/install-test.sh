@@ -187,18 +187,18 @@ stop_app() {
 step "a fresh install (camera 0, no camera here, not calibrated) against ocelix-robot-sim on 127.0.0.1:$PORT"
 start_programs
 sim_log="$CACHE/sim-$ARCH.log"
-if ! wait_for "$sim_log" ': failed: not calibrated' 180; then
+if ! wait_for "$sim_log" ' failed: not calibrated' 180; then
   show_logs
   fail "a fresh install did not answer \"Object_detection\" failed \"not calibrated\""
 fi
 wait_for "$sim_log" 'ui: image "shownImage"' 60 || { show_logs; fail "a fresh install published no picture"; }
 grep -qF 'robot: variable "Found" = 0' "$sim_log" || { show_logs; fail "a fresh install did not write found 0"; }
-if grep -qF ': done' "$sim_log" || grep -qF 'robot: variable "P1"' "$sim_log"; then
+if grep -qE '^function call [0-9]+ done' "$sim_log" || grep -qF 'robot: variable "P1"' "$sim_log"; then
   show_logs
   fail "a fresh install answered with a pose"
 fi
 grep -qF 'Not calibrated yet: ' "$CACHE/app-$ARCH.log" || { show_logs; fail "a fresh install did not say it is not calibrated"; }
-grep -aF ': failed: ' "$sim_log" | head -n 1
+grep -aE '^function call [0-9]+ failed: ' "$sim_log" | head -n 1
 stop_app
 [ "$(in_root stat -c %U /var/lib/ocelix/rcapp.xml)" = ocelix ] || fail "the state folder's files do not belong to ocelix"
 [ ! -e "$ROOT/var/lib/ocelix/sample" ] && [ ! -e "$ROOT/var/lib/ocelix/Data/SimPic.bmp" ] ||
@@ -208,7 +208,7 @@ step "the shipped sample (simulation, calibrated) finds a part"
 in_root setpriv --reuid=ocelix --regid=ocelix --init-groups \
   cp -R --no-preserve=ownership /usr/share/ocelix/sample/. /var/lib/ocelix/
 start_programs
-if ! wait_for "$sim_log" 'robot: variable "Found" = 1' 180 || ! wait_for "$sim_log" ': done' 60; then
+if ! wait_for "$sim_log" 'robot: variable "Found" = 1' 180 || ! wait_for "$sim_log" ' done' 60; then
   show_logs
   fail "no \"Object_detection\" call found a part"
 fi
