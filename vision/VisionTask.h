@@ -56,6 +56,7 @@ public:
     /// enough that a pass hanging in the camera does not hold the robot program.
     static constexpr std::chrono::milliseconds kPictureTimeout{10000};
     static constexpr const char* kNoPictureInTime = "no picture in time";
+    static constexpr const char* kNotCalibrated = "not calibrated";
     /// A driver that refuses a buffer of one frame and does not say how many it
     /// queues is taken to queue OpenCV's usual four; more than this many are
     /// not believed.

@@ -313,7 +313,7 @@ std::string VisionTask::ResultRefusal() const {
     // first: a new installation with no camera attached yet says what to do
     // first, and the screen shows the placeholder picture all the same.
     if (!m_transformsValid) {
-        return "not calibrated";
+        return kNotCalibrated;
     }
     if (!m_cameraModelRefusal.empty()) {
         return m_cameraModelRefusal;

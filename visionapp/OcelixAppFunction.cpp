@@ -229,7 +229,7 @@ const OcelixApp::CalledPicture* OcelixApp::PictureForCall(bool samePicture, std:
     // Without a calibration no picture can give a pose: answered at once, not
     // after a pass that a controller without its camera yet may be slow to run.
     if (!m_task.HasValidCalibration()) {
-        refusal = "not calibrated";
+        refusal = VisionTask::kNotCalibrated;
         return nullptr;
     }
     if (samePicture) {
