@@ -16,7 +16,6 @@
 
 namespace {
 
-const cv::Scalar kRed(0, 0, 255);
 
 double Distance(cv::Point2f a, cv::Point2f b) {
     return std::hypot(static_cast<double>(a.x) - static_cast<double>(b.x),
@@ -133,7 +132,7 @@ bool Detector::SearchMarks(cv::Mat& frame, const cv::Mat& inverted, std::vector<
         keyPoint.pt.y += static_cast<float>(m_startY);
     }
     if (!frame.empty()) {
-        cv::drawKeypoints(frame, keyPoints, frame, kRed,
+        cv::drawKeypoints(frame, keyPoints, frame, kResultColour,
                           cv::DrawMatchesFlags::DRAW_OVER_OUTIMG | cv::DrawMatchesFlags::DRAW_RICH_KEYPOINTS);
     }
     if (keyPoints.size() != 4) {
@@ -172,7 +171,7 @@ void Detector::LabelCalibrationPoints(cv::Mat& frame, const std::vector<cv::Poin
             std::cout << "Punkt liegt am Rand in y richtung " << std::endl;
             y += 20;
         }
-        cv::putText(frame, "P" + std::to_string(k), cv::Point(x, y), cv::FONT_HERSHEY_DUPLEX, 1.2, kRed, 1,
+        cv::putText(frame, "P" + std::to_string(k), cv::Point(x, y), cv::FONT_HERSHEY_DUPLEX, 1.2, kResultColour, 1,
                     cv::LINE_8);
     }
 }

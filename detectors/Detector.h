@@ -18,6 +18,9 @@ class XMLElement;
 /// four calibration marks, which works the same for every kind of detector.
 class Detector {
 public:
+    /// The colour results are drawn in (BGR).
+    static inline const cv::Scalar kResultColour{0, 0, 255};
+
     Detector() = default;
     // Virtual so that a detector may be dropped through any owner, including a
     // plain pointer or a unique pointer to the base class.

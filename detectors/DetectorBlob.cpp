@@ -13,8 +13,7 @@
 
 namespace {
 
-const char* const kSettingsElement = "BlobDetectorSettings";
-const cv::Scalar kRed(0, 0, 255);
+const char* const kBlobSettingsElement = "BlobDetectorSettings";
 // The grey scale has 256 levels; more threshold levels than a few times that
 // only come from broken settings and would stall the main loop.
 constexpr double kMostThresholdLevels = 1024;
@@ -48,7 +47,7 @@ void DetectorBlob::Init(std::string configFile) {
     const bool complete = ConfigFile::Read(
         m_configFile, ConfigFile::CamMessage::Cam1,
         {
-            {kSettingsElement, "", [this](const tinyxml2::XMLElement& e) { ReadBlobSettings(e); }},
+            {kBlobSettingsElement, "", [this](const tinyxml2::XMLElement& e) { ReadBlobSettings(e); }},
             {"FilterConfiguration", "FilterConfiguration not found",
              [this](const tinyxml2::XMLElement& e) { ReadFilterGeometry(e); }},
             {"OffsetValues", "OffsetValues not found", [this](const tinyxml2::XMLElement& e) { ReadOffsets(e); }},
@@ -158,15 +157,15 @@ void DetectorBlob::MarkKeyPoints(cv::Mat& filtered, cv::Mat& overview) {
     // position; they are not added to the pixel positions here as well.
     const int flags = static_cast<int>(cv::DrawMatchesFlags::DRAW_OVER_OUTIMG) |
                       static_cast<int>(cv::DrawMatchesFlags::DRAW_RICH_KEYPOINTS);
-    cv::drawKeypoints(filtered, m_keyPoints, filtered, kRed, static_cast<cv::DrawMatchesFlags>(flags));
+    cv::drawKeypoints(filtered, m_keyPoints, filtered, kResultColour, static_cast<cv::DrawMatchesFlags>(flags));
     for (cv::KeyPoint& keyPoint : m_keyPoints) {
-        cv::drawMarker(filtered, RoundedPixel(keyPoint.pt), kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
+        cv::drawMarker(filtered, RoundedPixel(keyPoint.pt), kResultColour, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
         keyPoint.pt.x += static_cast<float>(m_startX);
         keyPoint.pt.y += static_cast<float>(m_startY);
     }
-    cv::drawKeypoints(overview, m_keyPoints, overview, kRed, static_cast<cv::DrawMatchesFlags>(flags));
+    cv::drawKeypoints(overview, m_keyPoints, overview, kResultColour, static_cast<cv::DrawMatchesFlags>(flags));
     for (const cv::KeyPoint& keyPoint : m_keyPoints) {
-        cv::drawMarker(overview, RoundedPixel(keyPoint.pt), kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
+        cv::drawMarker(overview, RoundedPixel(keyPoint.pt), kResultColour, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
         m_objectPoints.push_back(keyPoint.pt);
         // A blob's only measure of how well it fits is its size.
         const float area = static_cast<float>(CV_PI / 4.0 * keyPoint.size * keyPoint.size);
@@ -192,7 +191,7 @@ void DetectorBlob::setDetectorParameter(std::string name, float value) {
              } else {
                  d.m_minThreshold = 0.0f;
              }
-             d.WriteToConfig(d.m_configFile, kSettingsElement, "MinThreshold", d.m_minThreshold);
+             d.WriteToConfig(d.m_configFile, kBlobSettingsElement, "MinThreshold", d.m_minThreshold);
          }},
         {"MaxThreshold",
          [](DetectorBlob& d, float v) {
@@ -203,26 +202,26 @@ void DetectorBlob::setDetectorParameter(std::string name, float value) {
              } else {
                  d.m_maxThreshold = 255.0f;
              }
-             d.WriteToConfig(d.m_configFile, kSettingsElement, "MaxThreshold", d.m_maxThreshold);
+             d.WriteToConfig(d.m_configFile, kBlobSettingsElement, "MaxThreshold", d.m_maxThreshold);
          }},
         {"FilterByArea",
          [](DetectorBlob& d, float v) {
              d.m_filterByArea = v == 1.0f;
-             d.WriteToConfig(d.m_configFile, kSettingsElement, "FilterByArea", v);
+             d.WriteToConfig(d.m_configFile, kBlobSettingsElement, "FilterByArea", v);
          }},
         // Area limits that would cross are ignored rather than repaired.
         {"MinArea",
          [](DetectorBlob& d, float v) {
              if (v > 0.0f && v < d.m_maxArea) {
                  d.m_minArea = v;
-                 d.WriteToConfig(d.m_configFile, kSettingsElement, "MinArea", v);
+                 d.WriteToConfig(d.m_configFile, kBlobSettingsElement, "MinArea", v);
              }
          }},
         {"MaxArea",
          [](DetectorBlob& d, float v) {
              if (v > d.m_minArea) {
                  d.m_maxArea = v;
-                 d.WriteToConfig(d.m_configFile, kSettingsElement, "MaxArea", v);
+                 d.WriteToConfig(d.m_configFile, kBlobSettingsElement, "MaxArea", v);
              }
          }},
     };

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kSettingsElement = "ContourDetectorSettings";
+const char* const kContourSettingsElement = "ContourDetectorSettings";
 
 struct ColorPreset {
     const char* name;
@@ -59,7 +59,7 @@ void DetectorContour::Init(std::string configFile) {
     const bool complete = ConfigFile::Read(
         m_configFile, ConfigFile::CamMessage::Cam1,
         {
-            {kSettingsElement, "ContourDetector Settings not found",
+            {kContourSettingsElement, "ContourDetector Settings not found",
              [this](const tinyxml2::XMLElement& e) { ReadDetectionSettings(e); }},
             {"FilterConfiguration", "FilterConfiguration not found",
              [this](const tinyxml2::XMLElement& e) { ReadFilterGeometry(e); }},
@@ -130,37 +130,37 @@ void DetectorContour::setDetectorParameter(std::string name, float value) {
         {"TestContours",
          [](DetectorContour& d, float v) {
              d.m_testContours = v != 0.0f;
-             d.WriteToConfig(d.m_configFile, kSettingsElement, "TestContours", v);
+             d.WriteToConfig(d.m_configFile, kContourSettingsElement, "TestContours", v);
          }},
         {"MaxContourMatchValue",
          [](DetectorContour& d, float v) {
              d.m_maxContourMatchValue = v;
-             d.WriteToConfig(d.m_configFile, kSettingsElement, "MaxContourMatchValue", v);
+             d.WriteToConfig(d.m_configFile, kContourSettingsElement, "MaxContourMatchValue", v);
          }},
         {"FilterByArea",
          [](DetectorContour& d, float v) {
              d.m_filterByArea = v == 1.0f;
-             d.WriteToConfig(d.m_configFile, kSettingsElement, "FilterByArea", v);
+             d.WriteToConfig(d.m_configFile, kContourSettingsElement, "FilterByArea", v);
          }},
         // Area limits that would cross are ignored rather than repaired.
         {"MinArea",
          [](DetectorContour& d, float v) {
              if (v > 0.0f && v < d.m_maxArea) {
                  d.m_minArea = v;
-                 d.WriteToConfig(d.m_configFile, kSettingsElement, "MinArea", v);
+                 d.WriteToConfig(d.m_configFile, kContourSettingsElement, "MinArea", v);
              }
          }},
         {"MaxArea",
          [](DetectorContour& d, float v) {
              if (v > d.m_minArea) {
                  d.m_maxArea = v;
-                 d.WriteToConfig(d.m_configFile, kSettingsElement, "MaxArea", v);
+                 d.WriteToConfig(d.m_configFile, kContourSettingsElement, "MaxArea", v);
              }
          }},
         {"AngleRange",
          [](DetectorContour& d, float v) {
              d.m_angleRange = SafeNumbers::TruncToInt(v);
-             d.WriteToConfig(d.m_configFile, kSettingsElement, "AngleRange", static_cast<float>(d.m_angleRange));
+             d.WriteToConfig(d.m_configFile, kContourSettingsElement, "AngleRange", static_cast<float>(d.m_angleRange));
          }},
     };
 
@@ -204,7 +204,7 @@ void DetectorContour::SetColorLimit(const Channel& channel, bool isMinimum, floa
     } else {
         limit = (v > other && v <= channel.top) ? v : channel.top;
     }
-    WriteToConfig(m_configFile, kSettingsElement, isMinimum ? channel.minName : channel.maxName,
+    WriteToConfig(m_configFile, kContourSettingsElement, isMinimum ? channel.minName : channel.maxName,
                   static_cast<float>(limit));
 }
 

@@ -25,6 +25,9 @@ class XMLElement;
 /// reference is the object angle.
 class DetectorContour : public Detector {
 public:
+    /// The taught reference turned upright, binarised.
+    static constexpr const char* kUprightObjectFile = "./Data/contourOrigBin.bmp";
+
     using Contour = std::vector<cv::Point>;
     using Contours = std::vector<Contour>;
 
@@ -91,7 +94,7 @@ protected:
     int m_uprightTurn = 0;
     bool m_loadOriginalFromFile = true;
     // The upright reference object of the 0-360 orientation, as last taught.
-    CachedPicture m_uprightReference{"./Data/contourOrigBin.bmp", cv::IMREAD_GRAYSCALE};
+    CachedPicture m_uprightReference{kUprightObjectFile, cv::IMREAD_GRAYSCALE};
     // The filtered picture in HSV, kept between detections.
     cv::Mat m_hsv;
 

@@ -21,11 +21,9 @@ namespace {
 
 // Bounds the work on very noisy masks; the rest are drawn but not evaluated.
 constexpr std::size_t kMostCandidates = 50;
-const char* const kUprightObjectFile = "./Data/contourOrigBin.bmp";
 const char* const kReferencePictureFile = "./Data/contourOrig.bmp";
 // The vision task takes the last of the first ten result points as the object.
 constexpr std::size_t kChosenAmong = 10;
-const cv::Scalar kRed(0, 0, 255);
 const cv::Scalar kWhite(255, 255, 255);
 // The gripping-point rotation has always used this value of pi; the markers
 // stay where users have learnt to expect them.
@@ -136,9 +134,9 @@ void DetectorContour::DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const C
     }
     // Drawn once before the markers, so that no outline covers a marker or an
     // angle text of another object.
-    cv::drawContours(overview, candidates, -1, kRed, 3, cv::LINE_8, cv::noArray(), INT_MAX,
+    cv::drawContours(overview, candidates, -1, kResultColour, 3, cv::LINE_8, cv::noArray(), INT_MAX,
                      cv::Point(m_startX, m_startY));
-    cv::drawContours(filtered, candidates, -1, kRed, 3, cv::LINE_8);
+    cv::drawContours(filtered, candidates, -1, kResultColour, 3, cv::LINE_8);
 }
 
 void DetectorContour::MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
@@ -206,8 +204,8 @@ void DetectorContour::DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv
     cv::drawMarker(overview,
                    cv::Point(SafeNumbers::ClampCoordinate(static_cast<long long>(m_startX) + dx),
                              SafeNumbers::ClampCoordinate(static_cast<long long>(m_startY) + dy)),
-                   kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
-    cv::drawMarker(filtered, cv::Point(dx, dy), kRed, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
+                   kResultColour, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
+    cv::drawMarker(filtered, cv::Point(dx, dy), kResultColour, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
 }
 
 DetectorContour::Contours DetectorContour::MatchContours(Contours candidates, PassCounts& counts) {

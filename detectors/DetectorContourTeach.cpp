@@ -22,7 +22,6 @@ const char* const kReferenceElement = "OriginalContourSettings";
 const char* const kTeachPictureFile = "./Data/contourOrig.bmp";
 const char* const kTeachMaskFile = "./Data/Testbild1.bmp";
 const char* const kDrawnContourFile = "./Data/contourOrigDrawn1.bmp";
-const char* const kUprightObjectFile = "./Data/contourOrigBin.bmp";
 
 const cv::Scalar kReferenceColour(255, 255, 0);
 

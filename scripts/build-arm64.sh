@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(g++-aarch64-linux-gnu qemu-user-static mmdebstrap cmake make pkg-config
+PACKAGES=(g++-aarch64-linux-gnu qemu-user-static mmdebstrap cmake ninja-build ccache pkg-config
   protobuf-compiler protobuf-compiler-grpc chromium chromium-driver python3-selenium)
 source scripts/common.sh
 install_missing "${PACKAGES[@]}"
@@ -21,13 +21,13 @@ start=$(seconds)
 ./scripts/arm64-sysroot.sh build-arm64/sysroot
 sysroot_done=$(seconds)
 
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+# The benchmarks measure the machine they run on; under the emulator they
+# would measure nothing, so the tree builds what the package and the tests use.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" "$@"
-cmake --build build-arm64 -j"${OCELIX_JOBS:-2}"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
+  -DOCELIX_BUILD_BENCHMARKS=OFF "$@"
+cmake --build build-arm64 -j"${OCELIX_JOBS:-$(nproc)}"
 build_done=$(seconds)
 
 ctest --test-dir build-arm64 --output-on-failure -j"${OCELIX_JOBS:-2}"

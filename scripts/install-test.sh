@@ -13,6 +13,7 @@
 #   - remove keeps the operator's files, purge then leaves nothing behind.
 #
 #   scripts/install-test.sh packages/ocelix_<version>_<arch>.deb
+#   scripts/install-test.sh --prepare     (only makes the cached root, see below)
 #
 # The root is an amd64 Debian 12 made once by mmdebstrap from this machine's
 # own apt sources and cached as build/install-root/debian12.tar; every run
@@ -24,7 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+if [ $# -ne 1 ] || { [ "$1" != --prepare ] && [ ! -f "$1" ]; }; then
   echo "usage: $0 PACKAGE.deb" >&2
   exit 2
 fi
@@ -39,11 +40,8 @@ if [ -z "${OCELIX_INSTALL_TEST_NS:-}" ]; then
   exec unshare --mount --propagation private -- "$0" "$@"
 fi
 
-readonly DEB="$(realpath "$1")"
-readonly ARCH="$(dpkg-deb -f "$DEB" Architecture)"
 readonly CACHE="$PWD/build/install-root"
 readonly TARBALL="$CACHE/debian12.tar"
-readonly ROOT="$CACHE/root-$ARCH"
 started=$(date +%s)
 
 for tool in mmdebstrap; do
@@ -52,12 +50,8 @@ for tool in mmdebstrap; do
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends mmdebstrap
   fi
 done
-if [ "$ARCH" = arm64 ] && ! command -v qemu-aarch64-static >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends qemu-user-static
-fi
-
 fail() {
-  echo "INSTALL TEST FAILED ($ARCH): $*" >&2
+  echo "INSTALL TEST FAILED (${ARCH:-root}): $*" >&2
   exit 1
 }
 step() { echo "== $(( $(date +%s) - started )) s: $*"; }
@@ -72,13 +66,25 @@ if [ ! -s "$TARBALL" ]; then
     bookworm "$TARBALL.partial" "$apt_sources"
   mv "$TARBALL.partial" "$TARBALL"
 fi
+if [ "$1" = --prepare ]; then
+  exit 0
+fi
+
+readonly DEB="$(realpath "$1")"
+readonly ARCH="$(dpkg-deb -f "$DEB" Architecture)"
+readonly ROOT="$CACHE/root-$ARCH"
+# Each architecture keeps its own downloads, so that both tests can run at once.
+readonly ARCHIVES="$CACHE/apt-archives-$ARCH"
+if [ "$ARCH" = arm64 ] && ! command -v qemu-aarch64-static >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends qemu-user-static
+fi
 rm -rf "$ROOT"
-mkdir -p "$ROOT" "$CACHE/apt-archives/partial"
+mkdir -p "$ROOT" "$ARCHIVES/partial"
 tar -xf "$TARBALL" -C "$ROOT"
 mount --rbind /dev "$ROOT/dev"
 mount -t proc proc "$ROOT/proc"
 # Downloaded packages are kept between runs; the root itself is new.
-mount --bind "$CACHE/apt-archives" "$ROOT/var/cache/apt/archives"
+mount --bind "$ARCHIVES" "$ROOT/var/cache/apt/archives"
 cp "$DEB" "$ROOT/tmp/ocelix.deb"
 # A throw-away root needs no fsync after every file.
 echo force-unsafe-io > "$ROOT/etc/dpkg/dpkg.cfg.d/ocelix-test-unsafe-io"

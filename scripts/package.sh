@@ -27,11 +27,8 @@ if ! command -v lintian >/dev/null || ! command -v fakeroot >/dev/null || ! comm
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y --no-install-recommends lintian fakeroot dpkg-dev
 fi
 
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 mkdir -p packages
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
 
 # The library Depends listed for the cross build, one entry a line.
 listed_depends() {
@@ -47,11 +44,10 @@ library_depends() {
 package_tree() {
   local tree="$1"
   shift
-  # An existing tree keeps its settings (a changed compiler launcher would
-  # rebuild everything); only the install prefix is set.
+  # An existing tree keeps its settings; only the install prefix is set.
   local settings=(-DCMAKE_INSTALL_PREFIX=/usr)
   if [ ! -f "$tree/CMakeCache.txt" ]; then
-    settings+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON "${launcher[@]}" "$@")
+    settings+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON "$@")
   fi
   cmake -S . -B "$tree" "${settings[@]}" >/dev/null
   cmake --build "$tree" -j"${OCELIX_JOBS:-2}"

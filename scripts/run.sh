@@ -10,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 # Only the two programs it runs; ./scripts/test.sh builds the tests.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCELIX_WERROR=ON
 cmake --build build -j"$(nproc)" --target ocelix ocelix_robot_sim
 

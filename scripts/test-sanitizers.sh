@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the whole project and runs the whole test suite (but the browser
-# tests) once under
+# Builds the whole project and runs the whole test suite once under
 # AddressSanitizer+UndefinedBehaviorSanitizer (./build-asan) and once under
-# ThreadSanitizer (./build-tsan). Either tree may be named alone:
+# ThreadSanitizer (./build-tsan); the browser tests drive the instrumented
+# programs from an uninstrumented Chromium. Either tree may be named alone:
 #   scripts/test-sanitizers.sh [asan|tsan]...
 # Suppressions (tests/lsan.supp, tests/tsan.supp) cover only the system's
 # uninstrumented libraries; the test properties point the sanitizers at them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 sanitizers=("$@")
 if [ ${#sanitizers[@]} -eq 0 ]; then
   sanitizers=(asan tsan)
@@ -32,9 +33,6 @@ for sanitizer in "${sanitizers[@]}"; do
     -DOCELIX_WERROR=ON -D"$option"=ON -DOCELIX_BUILD_BENCHMARKS=OFF
   cmake --build "build-$sanitizer" -j"$jobs"
   built=$(date +%s)
-  # The browser tests drive the simulator's page in Chromium, which is not
-  # instrumented; the app they start runs the same code as the end-to-end
-  # tests, which do run here. Leaving them out keeps CI time in bounds.
-  ctest --test-dir "build-$sanitizer" --output-on-failure -j"$jobs" -LE browser
+  ctest --test-dir "build-$sanitizer" --output-on-failure -j"$jobs"
   echo "$sanitizer: build $((built - start)) s, tests $(($(date +%s) - built)) s"
 done

@@ -22,7 +22,6 @@
 #include "VideoFrameSource.h"
 
 namespace {
-const char* const kNoCameraImage = "./Data/NoCamera.bmp";
 } // namespace
 
 VisionTask::VisionTask() : m_capture(std::make_unique<CameraFrameSource>()) {}

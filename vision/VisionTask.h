@@ -37,6 +37,9 @@
 /// `m_detector` directly take it through `Lock()`.
 class VisionTask {
 public:
+    /// Shown when there is no camera, and read instead of a failed grab.
+    static constexpr const char* kNoCameraImage = "./Data/NoCamera.bmp";
+
     /// Every wait and period between a call and its grab: monotonic, so a step
     /// of the wall clock neither stretches a call's wait nor ends a pause early.
     using Clock = std::chrono::steady_clock;

@@ -14,7 +14,6 @@
 #include "VisionTask.h"
 
 namespace {
-const char* const kNoCameraImage = "./Data/NoCamera.bmp";
 const char* const kReferenceContourImageName = "originalContour";
 // The robot program gets no answer sooner than this after the grab it waits for.
 constexpr auto kMinimumAnswerTime = std::chrono::milliseconds(130);

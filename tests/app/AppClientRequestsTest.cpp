@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "AppClient.h"
 #include "CaptureOutput.h"
 #include "ExpectThrow.h"
@@ -22,6 +23,8 @@ using robotcontrolapp::ProgramVariable;
 using TestSupport::CaptureOutput;
 
 namespace {
+
+using TestSupport::Eventually;
 
 robotcontrolapp::Matrix44 Numbers(int count, double first) {
     robotcontrolapp::Matrix44 m;
@@ -58,17 +61,6 @@ ProgramVariable Position(const std::string& name, const std::vector<double>& joi
         jointList->add_joints(j);
     }
     return v;
-}
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 void ExpectPose(const Matrix44& m, const robotcontrolapp::Matrix44& expected) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "AppClient.h"
 #include "CaptureOutput.h"
 #include "RefusingPort.h"
@@ -20,6 +21,8 @@ using robotcontrolapp::Event;
 using TestSupport::CaptureOutput;
 
 namespace {
+
+using TestSupport::Eventually;
 
 /// An app that records its handler calls in order.
 class RecordingApp : public App::AppClient {
@@ -61,17 +64,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
 };
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 robotcontrolapp::AppUIElement TextUpdate(const std::string& name, const std::string& text) {
     robotcontrolapp::AppUIElement element;

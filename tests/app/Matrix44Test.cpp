@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "Angles.h"
 #include "DataTypes/Matrix44.h"
 #include "ExpectThrow.h"
 
@@ -16,7 +17,7 @@ using AppTests::ThrowsWith;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using TestSupport::kPi;
 
 // Elementary rotations written out by hand, independent of the code under test.
 cv::Matx33d Rx(double deg) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "Angles.h"
 #include "DataTypes/Vector3.h"
 #include "ExpectThrow.h"
 
@@ -15,7 +16,7 @@ using AppTests::ThrowsWith;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using TestSupport::kPi;
 
 void ExpectNear(const Vector3& actual, const Vector3& expected, float tolerance = 1e-5f) {
     EXPECT_NEAR(actual.x, expected.x, tolerance);

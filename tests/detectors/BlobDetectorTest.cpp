@@ -12,7 +12,10 @@
 #include "TempWorkDir.h"
 
 using DetectorTest::ReadAttribute;
+using DetectorTest::kBackground;
+using DetectorTest::kStart;
 using DetectorTest::LoadedDetector;
+using DetectorTest::RegionConfig;
 using DetectorTest::TestConfig;
 using TestSupport::CaptureOutput;
 using TestSupport::TempWorkDir;
@@ -28,11 +31,6 @@ public:
     void Mark(cv::Mat& filtered, cv::Mat& overview) { MarkKeyPoints(filtered, overview); }
 };
 
-const cv::Point kStart(100, 50);
-
-TestConfig RegionConfig() {
-    return TestConfig().Set("FilterConfiguration", "StartX", kStart.x).Set("FilterConfiguration", "StartY", kStart.y);
-}
 
 // The centre of the pure red pixels of a picture: the middle of their bounding box.
 cv::Point2f RedCentre(const cv::Mat& picture) {

@@ -19,7 +19,10 @@ using DetectorTest::FillArrow;
 using DetectorTest::FillRotatedRect;
 using DetectorTest::kBlueBgr;
 using DetectorTest::kRedBgr;
+using DetectorTest::kBackground;
+using DetectorTest::kStart;
 using DetectorTest::LoadedDetector;
+using DetectorTest::RegionConfig;
 using DetectorTest::TestConfig;
 using TestSupport::CaptureOutput;
 using TestSupport::CountOf;
@@ -27,9 +30,6 @@ using TestSupport::TempWorkDir;
 
 namespace {
 
-const cv::Scalar kBackground(60, 60, 60);
-// The filtered picture is the region of interest starting here in the frame.
-const cv::Point kStart(100, 50);
 
 cv::Mat Filtered() {
     return cv::Mat(240, 320, CV_8UC3, kBackground);
@@ -39,9 +39,6 @@ cv::Mat Frame() {
     return cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
 }
 
-TestConfig RegionConfig() {
-    return TestConfig().Set("FilterConfiguration", "StartX", kStart.x).Set("FilterConfiguration", "StartY", kStart.y);
-}
 
 // Difference of two angles on the circle of `period` degrees, 0 to period / 2.
 int CircularDistance(int a, int b, int period) {

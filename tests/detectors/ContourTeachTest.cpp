@@ -18,6 +18,7 @@
 using DetectorTest::kBlueBgr;
 using DetectorTest::kRedBgr;
 using DetectorTest::ReadAttribute;
+using DetectorTest::kBackground;
 using DetectorTest::LoadedDetector;
 using DetectorTest::TestConfig;
 using TestSupport::CaptureOutput;
@@ -26,7 +27,6 @@ using TestSupport::TempWorkDir;
 
 namespace {
 
-const cv::Scalar kBackground(60, 60, 60);
 
 cv::Mat Picture() {
     return cv::Mat(240, 320, CV_8UC3, kBackground);

@@ -23,7 +23,7 @@ using TestSupport::TempWorkDir;
 namespace {
 
 // Exposes the key points, so the accessors can be checked against known content.
-class BlobProbe : public DetectorBlob {
+class KeyPointProbe : public DetectorBlob {
 public:
     std::vector<cv::KeyPoint>& KeyPoints() { return m_keyPoints; }
 };
@@ -64,7 +64,7 @@ void ExpectNear(cv::Point2f actual, cv::Point2f expected, float tolerance, const
 } // namespace
 
 TEST(DetectorAccessors, KeyPointByIndexAndDefaultOutOfRange) {
-    BlobProbe detector;
+    KeyPointProbe detector;
     detector.KeyPoints() = {cv::KeyPoint(cv::Point2f(3, 4), 7, 12, 0.5f, 1, 9)};
 
     const cv::KeyPoint inRange = detector.GetKeyPoint(0);

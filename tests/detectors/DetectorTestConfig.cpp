@@ -143,4 +143,8 @@ void FillArrowSmooth(cv::Mat& picture, cv::Point2f centre, double angle, const c
     cv::fillPoly(picture, std::vector<std::vector<cv::Point>>{ArrowCorners(centre, angle, 1 << kFractionBits)},
                  colour, cv::LINE_AA, kFractionBits);
 }
+TestConfig RegionConfig() {
+    return TestConfig().Set("FilterConfiguration", "StartX", kStart.x).Set("FilterConfiguration", "StartY", kStart.y);
+}
+
 } // namespace DetectorTest

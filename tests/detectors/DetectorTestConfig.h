@@ -31,6 +31,13 @@ private:
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> m_elements;
 };
 
+/// The grey the contour tests' pictures are filled with.
+inline const cv::Scalar kBackground(60, 60, 60);
+/// The filtered picture is the region of interest starting here in the frame.
+inline const cv::Point kStart(100, 50);
+/// The test configuration with the region of interest starting at kStart.
+TestConfig RegionConfig();
+
 /// The attribute's text in `App`/`cam1`/element of "rcapp.xml" ("" when missing).
 std::string ReadAttribute(const std::string& element, const std::string& attribute);
 

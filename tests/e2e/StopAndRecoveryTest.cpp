@@ -304,7 +304,7 @@ TEST_F(StopAndRecoveryTest, ACallWhoseVariablesAreNotAcceptedInTimeIsAnsweredFai
     EXPECT_EQ(done->result, FunctionOutcome::Result::Done) << done->reason;
 }
 
-TEST_F(StopAndRecoveryTest, ARobotControlThatStopsReadingForAMinuteDoesNotGrowTheApp) {
+TEST_F(StopAndRecoveryTest, ARobotControlThatStopsReadingForAWhileDoesNotGrowTheApp) {
     // A grainy camera picture: its JPEG images are large enough that the
     // transport's buffers fill within seconds and the app's writer waits.
     cv::Mat scene = E2e::SceneWithParts({{{300, 260}, 30}});
@@ -334,7 +334,9 @@ TEST_F(StopAndRecoveryTest, ARobotControlThatStopsReadingForAMinuteDoesNotGrowTh
     m_sim.SetReadingPaused(true);
     const int imagesBeforePause = Images();
     long highest = steady;
-    const auto pauseEnd = std::chrono::steady_clock::now() + 60s;
+    // Twenty seconds: before images were coalesced the app grew by about
+    // 6 MB a second, twelve times the limit below over this pause.
+    const auto pauseEnd = std::chrono::steady_clock::now() + 20s;
     int second = 0;
     while (std::chrono::steady_clock::now() < pauseEnd) {
         // A robot program keeps calling; the answers wait behind the images.

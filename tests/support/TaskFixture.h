@@ -22,6 +22,11 @@
 
 namespace VisionTests {
 
+/// Four calibration marks in the picture (P0 the corner, P1 and P2 the arms'
+/// ends, P3 the inner mark) and the robot points taught at them.
+inline const std::vector<cv::Point2f> kMarks = {{100, 100}, {400, 100}, {100, 300}, {160, 140}};
+inline const std::vector<cv::Point3f> kRobot = {{500, 0, 10}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
+
 using TestSupport::Setting;
 using TestSupport::WriteShippedConfig;
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "AppClient.h"
 #include "CaptureOutput.h"
 #include "RobotControlSimulator.h"
@@ -19,16 +20,7 @@ using RobotSim::StringParameter;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using TestSupport::Eventually;
 
 /// An app that answers each call as its "answer" parameter says: "done"
 /// writes 1 into the number variable named by "ModelClass" and reports the

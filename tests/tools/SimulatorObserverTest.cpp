@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "AppClient.h"
 #include "CaptureOutput.h"
 #include "RobotControlSimulator.h"
@@ -15,16 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using TestSupport::Eventually;
 
 /// What the observers saw, filled on gRPC threads and read by the test.
 struct Observed {

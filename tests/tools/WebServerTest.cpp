@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "Eventually.h"
 #include "AppClient.h"
 #include <filesystem>
 
@@ -30,16 +31,7 @@ using nlohmann::json;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using TestSupport::Eventually;
 
 /// An app that keeps every UI update it receives and answers
 /// "Object_detection" by writing a found flag and a pose, or by failing.

@@ -19,8 +19,6 @@ using TestSupport::TempWorkDir;
 
 namespace {
 
-const std::vector<cv::Point2f> kMarks = {{100, 100}, {400, 100}, {100, 300}, {160, 140}};
-const std::vector<cv::Point3f> kRobot = {{500, 0, 10}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
 // The same pattern as a camera looking down at the robot's table sees it: mirrored.
 const std::vector<cv::Point3f> kMirroredRobot = {{500, 0, 10}, {500, 300, 10}, {700, 0, 10}, {540, 60, 10}};
 

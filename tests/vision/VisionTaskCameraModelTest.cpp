@@ -25,7 +25,7 @@ namespace {
 
 using Synthetic::Camera;
 
-const std::vector<cv::Point2d> kMarks = {{-140, -100}, {140, -100}, {-140, 100}, {-84, -60}};
+const std::vector<cv::Point2d> kPlaneMarks = {{-140, -100}, {140, -100}, {-140, 100}, {-84, -60}};
 
 cv::Point3f RobotOf(cv::Point2d plane) {
     return {static_cast<float>(300.0 + plane.x), static_cast<float>(-50.0 - plane.y), 20.0f};
@@ -50,7 +50,7 @@ void SaveModel(const Camera& camera, cv::Size size) {
 std::vector<Setting> CalibratedFor(const Camera& camera, std::vector<Setting> more = {}) {
     std::vector<cv::Point2f> pixels;
     std::vector<cv::Point3f> robot;
-    for (const cv::Point2d& mark : kMarks) {
+    for (const cv::Point2d& mark : kPlaneMarks) {
         pixels.push_back(camera.ToPixel(mark));
         robot.push_back(RobotOf(mark));
     }

@@ -23,8 +23,6 @@ using TestSupport::TempWorkDir;
 
 namespace {
 
-const std::vector<cv::Point2f> kMarks = {{100, 100}, {400, 100}, {100, 300}, {160, 140}};
-const std::vector<cv::Point3f> kRobot = {{500, 0, 10}, {500, 300, 10}, {300, 0, 10}, {460, 60, 10}};
 
 // Shape testing off: the parts are found by colour and size alone.
 const std::vector<Setting> kFindByColour = {{"ContourDetectorSettings", "TestContours", "0"},

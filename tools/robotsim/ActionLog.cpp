@@ -11,8 +11,6 @@ namespace {
 using robotcontrolapp::AppUIElement;
 using State = AppUIElement::AppUIState;
 
-std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
-
 // Open enums may carry numbers this build has no name for.
 std::string EnumText(const std::string& name, int value) { return name.empty() ? std::to_string(value) : name; }
 

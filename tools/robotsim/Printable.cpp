@@ -26,4 +26,6 @@ std::string Printable(const std::string& text) {
     return shown;
 }
 
+std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
+
 } // namespace RobotSim

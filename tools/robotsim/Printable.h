@@ -8,4 +8,7 @@ namespace RobotSim {
 /// escaped and very long texts are cut, so an app cannot break or flood the log.
 std::string Printable(const std::string& text);
 
+/// Printable(text) in double quotes.
+std::string Quoted(const std::string& text);
+
 } // namespace RobotSim

@@ -15,7 +15,6 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kAnswerTimeout = std::chrono::seconds(30);
 constexpr const char* kFunctionName = "Object_detection";
 
-std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 } // namespace
 
 SimulatorLoop::SimulatorLoop(RobotControlSimulator& simulator, const SimOptions& options, ConsoleLog& log,
