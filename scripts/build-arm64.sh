@@ -6,8 +6,9 @@
 # Installs the cross compiler, the emulator and mmdebstrap when missing, and
 # makes the arm64 root once (build-arm64/sysroot, reused afterwards). Tests
 # that start the built programs reach them through launcher scripts that exec
-# them in the emulator; the browser tests run natively in chromium against the
-# emulated arm64 programs.
+# them in the emulator. The browser tests are left out here (they run
+# natively and under the sanitizers); `ctest --test-dir build-arm64 -L browser`
+# runs them in this machine's chromium against the emulated programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +31,9 @@ cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 cmake --build build-arm64 -j"${OCELIX_JOBS:-$(nproc)}"
 build_done=$(seconds)
 
-ctest --test-dir build-arm64 --output-on-failure -j"${OCELIX_JOBS:-2}"
+# The browser tests run natively and under both sanitizers; under the
+# emulator they would test Chromium's patience with a slow app, not the app.
+ctest --test-dir build-arm64 --output-on-failure -j"${OCELIX_JOBS:-2}" -LE browser
 tests_done=$(seconds)
 
 echo "arm64: root $((sysroot_done - start)) s, cross build $((build_done - sysroot_done)) s, emulated tests $((tests_done - build_done)) s"
