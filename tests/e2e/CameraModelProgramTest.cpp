@@ -34,12 +34,6 @@ Vector3 RobotOf(cv::Point2d plane) {
     return Vector3(static_cast<float>(450.0 + plane.y), static_cast<float>(50.0 + plane.x), 20.0f);
 }
 
-Camera TiltedAndDistorted() {
-    Camera camera = Camera::Barrel(-3.0);
-    camera.rvec = Camera::Tilted(5.0).rvec;
-    return camera;
-}
-
 class CameraModelProgramTest : public E2e::ProgramTest {
 protected:
     // The configuration calibrated with the marks as this camera sees them,
@@ -72,7 +66,7 @@ protected:
 
 TEST_F(CameraModelProgramTest, TiltedDistortedCameraGivesThePoseToHalfAMillimetreAndSavesPictures) {
     const cv::Point2d at(95.0, 62.5);  // toward a corner, where tilt and distortion are largest
-    WriteScene(TiltedAndDistorted(), at, 33.3);
+    WriteScene(Camera::TiltedAndDistorted(), at, 33.3);
     StartAndWaitForImages();
     EXPECT_NE(m_app->Out().find("Camera model ./Data/CameraModel.yml: 640 x 480"), std::string::npos)
         << m_app->Out();

@@ -111,6 +111,12 @@ Camera Camera::Barrel(double percent) {
     return camera;
 }
 
+Camera Camera::TiltedAndDistorted() {
+    Camera camera = Barrel(-3.0);
+    camera.rvec = Tilted(5.0).rvec;
+    return camera;
+}
+
 Camera Camera::Scaled(double factor) const {
     Camera camera = *this;
     camera.size = cv::Size(cvRound(size.width * factor), cvRound(size.height * factor));

@@ -32,6 +32,8 @@ struct Camera {
     /// corners inward by `percent` of their distance from the centre (-3 for
     /// 3 % barrel distortion).
     static Camera Barrel(double percent);
+    /// 3 % barrel distortion seen through a 5° tilt.
+    static Camera TiltedAndDistorted();
     /// The same camera with a sensor of `factor` times the pixels per side
     /// (0.5: 320 x 240, one millimetre per pixel), for quick tests.
     Camera Scaled(double factor) const;

@@ -77,16 +77,10 @@ cv::Point2f SeenByTrueCamera(const Camera& camera, const cv::Point3d& robot) {
     return pixels[0];
 }
 
-Camera TiltedAndDistorted() {
-    Camera camera = Camera::Barrel(-3.0);
-    camera.rvec = Camera::Tilted(5.0).rvec;
-    return camera;
-}
-
 } // namespace
 
 TEST(MarkPlaneTest, FoundRobotPointIsSeenAtTheFoundPixelAtAnyHeight) {
-    const Camera camera = TiltedAndDistorted();
+    const Camera camera = Camera::TiltedAndDistorted();
     const Calibrated marks = MarksSeenBy(camera);
     MarkPlane plane;
     std::string error;
@@ -125,7 +119,7 @@ TEST(MarkPlaneTest, MarksReprojectionErrorShowsABadlyTaughtPoint) {
 
 TEST(CameraModelTest, SavedModelLoadsAgain) {
     TestSupport::TempWorkDir dir;
-    const CameraModel model = ModelOf(TiltedAndDistorted());
+    const CameraModel model = ModelOf(Camera::TiltedAndDistorted());
     std::string error;
     std::filesystem::create_directories("Data");
     ASSERT_TRUE(model.Save(CameraModel::kFileName, error)) << error;
@@ -229,7 +223,7 @@ private:
 TEST_F(ChessboardCalibrationTest, RecoversTheLensOfTheCameraThatTookTheBoards) {
     TestSupport::TempWorkDir dir;
     // A quarter of the pixels keeps the test quick: one millimetre per pixel.
-    Camera camera = TiltedAndDistorted().Scaled(0.5);
+    Camera camera = Camera::TiltedAndDistorted().Scaled(0.5);
     WriteViews(camera, 16, "boards");
     ChessboardCalibration::Result result;
     std::string error;

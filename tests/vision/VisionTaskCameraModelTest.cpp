@@ -31,12 +31,6 @@ cv::Point3f RobotOf(cv::Point2d plane) {
     return {static_cast<float>(300.0 + plane.x), static_cast<float>(-50.0 - plane.y), 20.0f};
 }
 
-Camera TiltedAndDistorted() {
-    Camera camera = Camera::Barrel(-3.0);
-    camera.rvec = Camera::Tilted(5.0).rvec;
-    return camera;
-}
-
 void SaveModel(const Camera& camera, cv::Size size) {
     CameraModel model;
     model.cameraMatrix = camera.matrix;
@@ -69,7 +63,7 @@ protected:
 } // namespace
 
 TEST_F(CameraModelTaskTest, AModelForAnotherPictureSizeIsRefusedAtStartAndResultsWithIt) {
-    const Camera camera = TiltedAndDistorted();
+    const Camera camera = Camera::TiltedAndDistorted();
     SaveModel(camera.Scaled(2.0), cv::Size(1280, 960));
     CaptureOutput output;
     auto task = SimulationTask(CalibratedFor(camera));
@@ -83,7 +77,7 @@ TEST_F(CameraModelTaskTest, AModelForAnotherPictureSizeIsRefusedAtStartAndResult
 }
 
 TEST_F(CameraModelTaskTest, ResultsGoThroughTheMarksPlaneAtThePartHeight) {
-    const Camera camera = TiltedAndDistorted();
+    const Camera camera = Camera::TiltedAndDistorted();
     SaveModel(camera, camera.size);
     struct Case {
         float height;
@@ -127,7 +121,7 @@ public:
 // more than the other, which turns an elongated part's axis in the picture;
 // the turns answered are still the part's turns on the plane.
 TEST_F(CameraModelTaskTest, TurnsAreThoseOnThePlaneWhereTheLensShearsThePicture) {
-    const Camera camera = TiltedAndDistorted();
+    const Camera camera = Camera::TiltedAndDistorted();
     SaveModel(camera, camera.size);
     CaptureOutput quiet;
     auto task = SimulationTask(CalibratedFor(camera));
