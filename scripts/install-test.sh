@@ -26,7 +26,7 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 if [ $# -ne 1 ] || { [ "$1" != --prepare ] && [ ! -f "$1" ]; }; then
-  echo "usage: $0 PACKAGE.deb" >&2
+  echo "usage: $0 PACKAGE.deb | --prepare" >&2
   exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
