@@ -65,6 +65,24 @@ bool ConfigFile::Write(const std::string& fileName, CamMessage camMessage, const
     return SaveReplacing(doc, fileName);
 }
 
+bool ConfigFile::WriteAll(const std::string& fileName, CamMessage camMessage, std::initializer_list<Change> changes) {
+    std::scoped_lock lock(s_mutex);
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    tinyxml2::XMLElement* cam = LoadCam(doc, fileName, camMessage);
+    if (cam == nullptr) {
+        return false;
+    }
+    for (const Change& change : changes) {
+        tinyxml2::XMLElement* section = cam->FirstChildElement(change.element);
+        if (section == nullptr) {
+            std::cout << change.missingMessage;
+            return false;
+        }
+        change.set(*section);
+    }
+    return SaveReplacing(doc, fileName);
+}
+
 void ConfigFile::SetFloat(tinyxml2::XMLElement& element, const char* attribute, float value) {
     element.SetAttribute(attribute, value);
 }

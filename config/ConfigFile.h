@@ -39,6 +39,15 @@ public:
     static bool Write(const std::string& fileName, CamMessage camMessage, const char* element,
                       const std::string& missingMessage, const std::function<void(tinyxml2::XMLElement&)>& set);
 
+    /// One section of `App`/`cam1` to change in a write of several.
+    struct Change {
+        const char* element;
+        std::string missingMessage;
+        std::function<void(tinyxml2::XMLElement&)> set;
+    };
+    /// Changes several sections in one save: all of them or, when one is
+    /// missing (its message printed) or the save fails, none.
+    static bool WriteAll(const std::string& fileName, CamMessage camMessage, std::initializer_list<Change> changes);
     /// Numbers and booleans are stored through the single-precision setter
     /// ("%.8g"), so 640 stays "640" and true becomes "1".
     static void SetFloat(tinyxml2::XMLElement& element, const char* attribute, float value);

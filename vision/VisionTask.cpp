@@ -21,9 +21,6 @@
 #include "SafeNumbers.h"
 #include "VideoFrameSource.h"
 
-namespace {
-} // namespace
-
 VisionTask::VisionTask() : m_capture(std::make_unique<CameraFrameSource>()) {}
 
 VisionTask::~VisionTask() {
@@ -58,9 +55,6 @@ void VisionTask::Init(std::string detectorType, const std::string& name, int cam
     WriteToConfig(m_xmlFileName, "camera", "CamNumber", static_cast<float>(m_cameraNumber));
     WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(m_cameraPort));
     ReadCalibrationPicture();
-    readPictureSizeFromFile();
-    LoadCameraModel();
-    setOffsetTransformedToCamera();
 }
 
 void VisionTask::SetFrameSource(std::unique_ptr<FrameSource> source) {
@@ -117,12 +111,13 @@ void VisionTask::OpenSimulationSource() {
     }
 }
 
+// From the newest pass: the source itself belongs to the thread that runs passes.
 std::string VisionTask::SimulationSourceText() const {
-    auto lock = Lock();
     if (!m_simulation) {
         return std::string();
     }
-    return m_simulationSource ? m_simulationSource->ShownText() : "picture " + m_simulationImageFile;
+    const auto pass = m_passes.Newest();
+    return pass && !pass->source.empty() ? pass->source : "picture " + m_simulationImageFile;
 }
 
 bool VisionTask::ChangeCameraPort(int port) {
@@ -254,16 +249,15 @@ std::string VisionTask::RefusalOf(const std::string& name, float value) {
     return line.str();
 }
 
-// The four result offsets by their names in the file and on the screen.
-const std::map<std::string, VisionTask::OffsetEntry>& VisionTask::Offsets() {
-    static const std::map<std::string, OffsetEntry> kOffsets = {
-        {"OffsetX", {&VisionTask::m_offsetX, true}},
-        {"OffsetY", {&VisionTask::m_offsetY, true}},
-        {"OffsetZ", {&VisionTask::m_offsetZ, true}},
-        // The angle does not move the gripping point in the picture.
-        {"OffsetAngle", {&VisionTask::m_offsetAngle, false}},
+// The result settings by their names in the file and on the screen.
+const std::map<std::string, float ResultSettings::*>& VisionTask::Offsets() {
+    static const std::map<std::string, float ResultSettings::*> kOffsets = {
+        {"OffsetX", &ResultSettings::offsetX},
+        {"OffsetY", &ResultSettings::offsetY},
+        {"OffsetZ", &ResultSettings::offsetZ},
+        {"OffsetAngle", &ResultSettings::offsetAngle},
         // Where the camera model meets the parts: their height over the marks.
-        {"PartHeight", {&VisionTask::m_partHeight, false}},
+        {"PartHeight", &ResultSettings::partHeight},
     };
     return kOffsets;
 }
@@ -278,12 +272,12 @@ void VisionTask::SetParameter(const std::string& name, float value) {
         std::cerr << refusal << std::endl;
         return;
     }
+    // The task lock orders the event thread's changes; readers never wait for it.
     auto lock = Lock();
-    this->*(offset->second.member) = value;
+    auto settings = std::make_shared<ResultSettings>(*m_settings.Get());
+    (*settings).*(offset->second) = value;
     WriteToConfig(m_xmlFileName, "OffsetValues", offset->first.c_str(), value);
-    if (offset->second.movesCameraOffset) {
-        setOffsetTransformedToCamera();
-    }
+    m_settings.Set(std::move(settings));
 }
 
 float VisionTask::getParameter(const std::string& name) const {
@@ -291,23 +285,16 @@ float VisionTask::getParameter(const std::string& name) const {
     if (offset == Offsets().end()) {
         return -1.0f;
     }
-    auto lock = Lock();
     // The blob detector finds no orientation, so no angle offset applies to it.
     if (name == "OffsetAngle" && GetDetectionMode() == "Blob") {
         return 0.0f;
     }
-    return this->*(offset->second.member);
+    return (*m_settings.Get()).*(offset->second);
 }
 
-int VisionTask::GetPicSizeX() const {
-    auto lock = Lock();
-    return m_picSizeX;
-}
+int VisionTask::GetPicSizeX() const { return m_calibration.Get()->PictureSize().width; }
 
-int VisionTask::GetPicSizeY() const {
-    auto lock = Lock();
-    return m_picSizeY;
-}
+int VisionTask::GetPicSizeY() const { return m_calibration.Get()->PictureSize().height; }
 
 int VisionTask::getCameraPort() const {
     auto lock = Lock();
@@ -363,18 +350,20 @@ ImageMap VisionTask::CopyImages() const {
 std::string VisionTask::GetImageEncoding() const { return "jpg"; }
 
 cv::Point2f VisionTask::GetOffsetInCamera() const {
-    auto lock = Lock();
-    return m_offsetInCamera;
+    int rotation = 0;
+    {
+        auto lock = Lock();
+        rotation = m_filter.getRotation();
+    }
+    return Locator::OffsetInCamera(*m_calibration.Get(), *m_settings.Get(), rotation);
 }
 
 std::vector<VisionTask::Vector3> VisionTask::GetCamCalibPoints() const {
-    auto lock = Lock();
-    return m_camCalibPoints;
+    return m_calibration.Get()->GetPoints().camera;
 }
 
 std::vector<VisionTask::Vector3> VisionTask::GetRobCalibPoints() const {
-    auto lock = Lock();
-    return m_robCalibPoints;
+    return m_calibration.Get()->GetPoints().robot;
 }
 
 void VisionTask::EncodeImage(const std::string& name, const cv::Mat& image) {
@@ -401,15 +390,4 @@ void VisionTask::WriteStringToConfig(const std::string& fileName, const char* at
     if (saved) {
         std::cout << "Write to Config camera done" << std::endl;
     }
-}
-
-void VisionTask::readPictureSizeFromFile() {
-    auto lock = Lock();
-    ConfigFile::Read(m_xmlFileName, ConfigFile::CamMessage::Cam,
-                     {{"camera", "camera not found", [this](const tinyxml2::XMLElement& camera) {
-                           camera.QueryIntAttribute("width", &m_picSizeX);
-                           camera.QueryIntAttribute("height", &m_picSizeY);
-                           m_picSizeX = SafeNumbers::ClampCoordinate(m_picSizeX);
-                           m_picSizeY = SafeNumbers::ClampCoordinate(m_picSizeY);
-                       }}});
 }

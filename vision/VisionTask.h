@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,16 +24,27 @@
 #include "FoundPart.h"
 #include "FrameSource.h"
 #include "ImageMap.h"
+#include "Calibration.h"
+#include "Locator.h"
+#include "MarkPattern.h"
 #include "MarkPlane.h"
+#include "PassBoard.h"
+#include "PassResult.h"
+#include "Published.h"
+#include "ResultSettings.h"
 
-/// The vision engine: the frame source, the filter, the active detector, the
-/// camera-to-robot calibration, the result offsets and the encoded images the
-/// screen shows.
+/// The vision engine's front: the frame source, the filter and the detector
+/// a pass runs, the pictures the screen shows and the calibration wizard's
+/// mark search, with the units that own the rest: the calibration and the
+/// result settings (values replaced whole), the pass results (PassBoard) and
+/// the poses computed from them (Locator).
 ///
-/// Two threads use it: the main loop (evaluation, calibration search) and the
-/// event thread (settings, wizard, the app function). Every operation on shared
-/// state runs under the task lock; callers that reach `m_filter` or
-/// `m_detector` directly take it through `Lock()`.
+/// Two threads use it: the main loop (passes, mark search) and the event
+/// thread (settings, wizard, the app function). The filter, the detector, the
+/// pictures and the wizard's search are used under the task lock; callers
+/// that reach `m_filter` or `m_detector` directly take it through `Lock()`.
+/// A pass takes its frame without the task lock, and a call waits for its
+/// pass without it.
 class VisionTask {
 public:
     /// Shown when there is no camera, and read instead of a failed grab.
@@ -42,31 +52,23 @@ public:
 
     /// Every wait and period between a call and its grab: monotonic, so a step
     /// of the wall clock neither stretches a call's wait nor ends a pause early.
-    using Clock = std::chrono::steady_clock;
+    using Clock = PassBoard::Clock;
     using Vector3 = App::DataTypes::Vector3;
     using Matrix44 = App::DataTypes::Matrix44;
 
-    /// Positions, calibration points and offsets farther than this (in
-    /// millimetres, or pixels) from the origin are faults, not measurements.
-    static constexpr float kPlausibleLimit = 100000.0f;
-    /// Calibration check limits (1 + 100 x the check mark's error relative to
-    /// the pattern size): camera points within 2 % of the pattern, robot
-    /// points within 3 %.
-    static constexpr float kCameraAccuracyLimit = 3.0f;
-    static constexpr float kRobotAccuracyLimit = 4.0f;
-    /// How long an app-function call waits for its picture before it is
-    /// answered failed: longer than any sound pass (with a camera reopen), short
-    /// enough that a pass hanging in the camera does not hold the robot program.
-    static constexpr std::chrono::milliseconds kPictureTimeout{10000};
-    static constexpr const char* kNoPictureInTime = "no picture in time";
-    static constexpr const char* kNotCalibrated = "not calibrated";
+    static constexpr float kPlausibleLimit = MarkPattern::kPlausibleLimit;
+    static constexpr float kCameraAccuracyLimit = MarkPattern::kCameraAccuracyLimit;
+    static constexpr float kRobotAccuracyLimit = MarkPattern::kRobotAccuracyLimit;
+    static constexpr std::chrono::milliseconds kPictureTimeout = PassBoard::kPictureTimeout;
+    static constexpr const char* kNoPictureInTime = PassBoard::kNoPictureInTime;
+    static constexpr const char* kNotCalibrated = Calibration::kNotCalibrated;
     /// A driver that refuses a buffer of one frame and does not say how many it
     /// queues is taken to queue OpenCV's usual four; more than this many are
     /// not believed.
     static constexpr int kAssumedQueuedFrames = 4;
     static constexpr int kMostQueuedFrames = 32;
-    static bool IsPlausible(float value);
-    static bool IsPlausible(const Vector3& point);
+    static bool IsPlausible(float value) { return MarkPattern::IsPlausible(value); }
+    static bool IsPlausible(const Vector3& point) { return MarkPattern::IsPlausible(point); }
 
     VisionTask();
     virtual ~VisionTask();
@@ -88,8 +90,7 @@ public:
     /// wait for one ends (now and for later calls).
     void Stop();
     /// The main loop's pause before a pass: ends after `pause`, or as soon as
-    /// an app-function call waits for a picture (so it need not wait out the
-    /// rest of the pause as well as its 130 ms), or when the program stops.
+    /// an app-function call waits for a picture, or when the program stops.
     void PauseBeforePass(std::chrono::milliseconds pause);
 
     // --- detector choice ---
@@ -104,6 +105,8 @@ public:
     static std::string RefusalOf(const std::string& name, const std::string& text);
     static std::string RefusalOf(const std::string& name, float value);
     float getParameter(const std::string& name) const;
+    /// The settings in force now, as one value.
+    std::shared_ptr<const ResultSettings> CurrentSettings() const { return m_settings.Get(); }
 
     // --- accessors ---
     int GetPicSizeX() const;
@@ -111,6 +114,7 @@ public:
     int getCameraPort() const;
     void setCameraNumber(int number);
     int getCameraNumber() const;
+    /// False while the wizard's camera step searches the marks.
     bool IsCalibrated() const;
     void setIsCalibrated(bool calibrated);
     bool NewCameraAccuracy() const;
@@ -132,35 +136,37 @@ public:
     std::unique_lock<std::recursive_mutex> Lock() const;
 
     // --- evaluation and results ---
+    /// One pass: takes a frame, filters it, detects and publishes the result.
+    /// Returns the count of found parts, -1 when no usable frame exists.
     int EvaluatePicture();
-    /// Throws runtime_error "app is stopping" when the task is stopped while it
-    /// waits, and "no picture in time" when no pass started after the call has
-    /// ended within the picture timeout.
+    /// Waits for the first pass that began after the call and returns its
+    /// result. Throws runtime_error "app is stopping" when the task is stopped
+    /// while it waits, and "no picture in time" when no such pass has ended
+    /// within the picture timeout.
+    std::shared_ptr<const PassResult> WaitForPass();
+    /// WaitForPass's count of parts.
     int GetNumberOfObjects();
-    /// The pass the last `GetNumberOfObjects` counted: its raw frame, result
-    /// drawing, points and timings (empty pictures before the first call).
-    EvaluatedPass CalledPass() const;
-    /// The pass evaluated last, for callers that drive the passes themselves.
+    /// The newest pass's result; null before the first pass.
+    std::shared_ptr<const PassResult> NewestPass() const { return m_passes.Newest(); }
+    /// The pass evaluated last, as a record keeps it.
     EvaluatedPass LastPass() const;
-    /// The number of result points of the last pass, without waiting for a new one.
+    /// The number of parts of the last pass, without waiting for a new one.
     int ResultCount() const;
     /// Which simulation source plays and which of its pictures was shown last
     /// ("picture 3 of 12: a.png in folder ./Pictures/"); empty for the camera.
     std::string SimulationSourceText() const;
     void SetPictureTimeout(std::chrono::milliseconds timeout);
+    /// The poses of the newest pass with the calibration and settings in force now.
+    Locator::Located LocateNewest() const;
+    /// The target of the part a call without a choice gets, from the newest pass.
     Vector3 GetResultTarget();
-    /// Every part of the last evaluated picture, in the detector's order, each
-    /// with its own position, pose and angle.
+    /// Every part of the last evaluated picture, in the detector's order.
     std::vector<FoundPart> FoundParts() const;
-    /// Which of `count` result points (count > 0) answers a call that asks
-    /// for no particular one: the last of the first ten.
-    static size_t ChosenResultIndex(size_t count);
-    /// The turn of the object whose position `GetResultTarget` uses, about
-    /// the robot's Z axis in degrees: its direction in the picture carried
-    /// through the calibration, zero for a part along the picture's x axis.
+    static size_t ChosenResultIndex(size_t count) { return Locator::ChosenIndex(count); }
+    /// The turn of the part whose position `GetResultTarget` uses, about the
+    /// robot's Z axis in degrees, without the offset angle.
     float GetResultAngle() const;
-    /// Why the last evaluated picture must not give the robot a pose ("no
-    /// camera picture", "not calibrated", a missing reference); empty when it may.
+    /// Why the newest pass must not give the robot a pose; empty when it may.
     std::string ResultRefusal() const;
     bool IsPlaceholderPicture() const;
     bool HasValidCalibration() const;
@@ -170,40 +176,46 @@ public:
     int SaveAsOriginalContour(int cameraNumber);
 
     // --- calibration ---
+    /// The calibration in use, as one value.
+    std::shared_ptr<const Calibration> CurrentCalibration() const { return m_calibration.Get(); }
     int determineCamCalibPoints();
+    /// Whether robot points would pass the checks of an adoption on their own
+    /// (plausible, accurate); changes nothing.
     bool determineRobCalibPoints(std::vector<Vector3> points);
     /// Checks the taught robot points (accuracy, and the same pattern as the
-    /// camera points in use), builds the transforms from them when camera
-    /// points are there too, and stores them. Refused points leave the points
-    /// in use and the file as they were; `reason` says why.
+    /// camera points of the draft or in use) and keeps them in the wizard's
+    /// draft. Nothing in use changes before `FinishCalibration`.
     bool AdoptRobotPoints(const std::vector<Vector3>& points, std::string& reason);
     bool AdoptRobotPoints(const std::vector<Vector3>& points);
-    /// Adopts the marks of the last search: they must have been found, be
-    /// accurate enough, show the same pattern as the robot points in use and
-    /// span a frame. On success the task is calibrated (the search ends), the
-    /// rotation of the search becomes the calibration's and the points are
-    /// stored; otherwise `reason` says why and nothing in use changes.
+    /// Checks the marks of the last search (found, accurate, the same pattern
+    /// as the robot points of the draft or in use) and keeps them, with the
+    /// rotation of the search, in the draft; the search ends.
     bool AdoptCameraPoints(std::string& reason);
+    /// Puts the draft in use: writes it to the configuration file first (one
+    /// atomic save) and only then uses it. A draft that gives no calibration,
+    /// or a save that fails, changes nothing in use; `reason` says why.
+    bool FinishCalibration(std::string& reason);
+    /// Drops what the wizard adopted: the robot points, the camera points, or both.
+    void DropDraftRobotPoints();
+    void DropDraftCameraPoints();
+    void DropDraft();
     /// The accuracy of the marks the last search found (-1 before any); with
-    /// a camera model and robot points in use, their reprojection error in
-    /// pixels instead (limit MarkPlane::kReprojectionLimit; -1 for no pose).
+    /// a camera model and robot points, their reprojection error in pixels
+    /// instead (limit MarkPlane::kReprojectionLimit; -1 for no pose).
     float FoundMarksAccuracy() const;
+    /// Reads the calibration from the configuration file and puts it in use.
     bool BuildTransformationMatrix();
     Vector3 TransformToRobot(float x, float y, float z) const;
     Vector3 TransformToCamera(float x, float y, float z) const;
-    float getMeasureAccuracy(std::vector<Vector3> points) const;
+    static float getMeasureAccuracy(const std::vector<Vector3>& points) { return MarkPattern::Accuracy(points); }
     float getMeasureAccuracy(const std::string& name) const;
-    void setOffsetTransformedToCamera();
+    /// Reads the calibration and the offsets from the configuration file and
+    /// puts them in use.
     void readDataFromXMLFile();
-    void writeCalibPointsToFile(const std::string& which);
     void ReadCalibrationPicture();
     void WriteOldCalibrationPicture();
 
     // --- camera model ---
-    /// Reads ./Data/CameraModel.yml when it is there. A model that cannot be
-    /// used, or is for another picture size than the camera's, is refused with
-    /// one line, and results are refused until the file is replaced or removed.
-    void LoadCameraModel();
     bool HasCameraModel() const;
     /// With a camera model: the largest distance in pixels between a found
     /// mark and its taught robot point seen through the model; -1 otherwise.
@@ -221,30 +233,26 @@ public:
     void WriteToConfig(const std::string& fileName, const std::string& elementName, const char* attributeName,
                        float value);
     void WriteStringToConfig(const std::string& fileName, const char* attributeName, const std::string& value);
-    void readPictureSizeFromFile();
 
     Filter m_filter;
     std::shared_ptr<Detector> m_detector;
 
 private:
-    // Sets whether a grab runs (and its start with the first) and wakes the
-    // app function's waits.
-    void MarkGrab(bool grabbing);
-    // Whether a call made at `called` still waits for its grab to start.
-    bool AwaitsGrab(Clock::time_point called) const;
-    struct OffsetEntry {
-        float VisionTask::*member;
-        bool movesCameraOffset;
-    };
-    static const std::map<std::string, OffsetEntry>& Offsets();
+    static const std::map<std::string, float ResultSettings::*>& Offsets();
+
+    void UseCalibration(Calibration calibration);
+    std::uint64_t NextCalibrationNumber();
+    static void LoadCameraModel(cv::Size pictureSize, std::optional<CameraModel>& model, std::string& refusal);
 
     void OpenFrameSource();
     bool LoadFileImage(const std::string& path);
     void EncodeImage(const std::string& name, const cv::Mat& image);
-    bool TakeCameraFrame();
-    void TakeSimulationFrame();
+    // Takes the pass's frame into m_frame without the task lock; false when
+    // not even the placeholder picture could be had. `placeholder` tells
+    // whether the frame is the placeholder.
+    bool TakeCameraFrame(bool& placeholder);
+    bool TakeSimulationFrame();
     void OpenSimulationSource();
-    EvaluatedPass SnapshotOfPass() const;
     void EncodeEvaluationImages();
     // The images every pass produces, by name.
     struct PassImage {
@@ -252,126 +260,86 @@ private:
         cv::Mat VisionTask::*picture;
     };
     static const std::array<PassImage, 3>& PassImages();
-    int QuarterTurnsSinceCalibration() const;
-    // The part of result point `index` as the robot gets it.
-    FoundPart PartAt(size_t index, const std::vector<cv::Point2f>& points) const;
+    // The result of the pass that just ran, from the detector's findings.
+    std::shared_ptr<PassResult> MakePassResult(std::uint64_t number, Clock::time_point started, bool placeholder);
     void ReopenCamera();
     void ConfigureOpenedCamera();
-    bool UsableMarks(const std::vector<Vector3>& points, const char* what) const;
-    // Builds both transforms from the points in use, without reading the file.
-    bool BuildTransformsFromPoints();
-    // The turn about the robot's Z axis of a direction at `imageAngle` degrees
-    // in the picture as turned now, relative to the picture's x axis.
-    float RobotAngle(float imageAngle) const;
-    // The camera model's part of the calibration and of the results.
-    void BuildMarkPlane();
-    bool MakeMarkPlane(MarkPlane& plane, const std::vector<Vector3>& camera, int rotation, std::string& error) const;
-    // With a camera model and robot points in use: the reprojection error of
-    // the last search's marks (found under `rotation`), -1 when they give no
+    // The draft's points, with those in use where the wizard adopted none.
+    Calibration::Points DraftPoints() const;
+    // With a camera model and robot points: the reprojection error of the
+    // last search's marks (found under `rotation`), -1 when they give no
     // pose. False when the model does not check the marks.
     bool FoundMarksReprojection(int rotation, float& error) const;
     // Whether the model checks the found marks; `refusal` is then empty when
     // they pass and says why (for the wizard) when not.
     bool ModelChecksMarks(int rotation, std::string& refusal) const;
-    cv::Point2f ToRawPicture(cv::Point2f turned, int rotation) const;
-    bool ModelToRobot(cv::Point2f turned, Vector3& robot) const;
-    bool ModelAngle(cv::Point2f centre, float pictureAngle, const std::optional<cv::Vec3d>& spread,
-                    float& angle) const;
-    double AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread) const;
+    // Says once when the camera's picture size starts or stops differing
+    // from the configured one.
+    void ReportPictureSize(cv::Size picture, const Calibration& calibration);
 
-    // The name has a lock of its own: the app function reads it first, and a
-    // pass hanging in the camera holds the task lock.
+    // The name has a lock of its own: the app function reads it first.
     mutable std::mutex m_nameMutex;
     std::string m_name = "na";
     int m_cameraNumber = 0;
     int m_cameraPort = 0;
     std::string m_xmlFileName = "na";
+
+    // --- frame acquisition: under m_captureMutex ---
     std::unique_ptr<FrameSource> m_capture;
-    // Guards every use of m_capture; recursive because the evaluation reopens
-    // the camera through setCameraPort while holding it.
+    // Guards m_capture and the reconnect state below; recursive because the
+    // evaluation reopens the camera through setCameraPort while holding it.
     mutable std::recursive_mutex m_captureMutex;
-    int m_picSizeX = 0;
-    int m_picSizeY = 0;
-    int m_calibRotation = 0;
-    cv::Point2f m_offsetInCamera{0.0f, 0.0f};
-    int m_detectionMode = 0;
-    std::vector<Vector3> m_camCalibPoints;
-    // The marks of the last search, P0 to P3; in use only once adopted.
-    std::vector<Vector3> m_foundCamPoints;
-    std::vector<Vector3> m_robCalibPoints;
-    Matrix44 m_robotToCamera;
-    Matrix44 m_cameraToRobot;
+    int m_reconnectCount = 0;
+    bool m_cameraLost = false;
+    std::chrono::steady_clock::time_point m_nextReconnect{};
+    std::chrono::milliseconds m_firstReconnectPause{500};
+    std::chrono::milliseconds m_longestReconnectPause{5000};
+    std::chrono::milliseconds m_reconnectPause{500};
+    // Frames the camera may hold from before a grab: each pass grabs past them.
+    int m_queuedFrames = 1;
+
+    // --- the pass's own buffers: used by the thread that runs passes ---
     cv::Mat m_frame;
     cv::Mat m_fileImage;
-    cv::Mat m_overviewImage;
-    cv::Mat m_filteredImage;
-    cv::Mat m_binaryDetectionImage;
     // The frame as taken, before the filter turns and adjusts it in place.
     cv::Mat m_rawFrame;
-    PassTimings m_passTimings;
-    // The pass the last app-function call counted.
-    EvaluatedPass m_calledPass;
     // Plays a folder or a video in simulation; null for a still picture,
     // which is read afresh every pass.
     std::unique_ptr<FrameSource> m_simulationSource;
     bool m_simulation = false;
     std::string m_simulationImageFile;
-    // The app function's wait reads these two without the task lock.
-    std::atomic<Clock::time_point> m_grabStart{Clock::time_point{}};
-    float m_grabDuration = 0.0f;
+    // The picture size last reported as differing from the configured one.
+    cv::Size m_reportedPictureSize;
+
+    // --- under the task lock ---
+    int m_detectionMode = 0;
+    cv::Mat m_overviewImage;
+    cv::Mat m_filteredImage;
+    cv::Mat m_binaryDetectionImage;
     ImageMap m_images;
     std::string m_shownImage = "overview";
     // Pass images whose entry in m_images is older than their picture.
     std::set<std::string> m_staleImages;
     CachedPicture m_referenceContourPicture{"./Data/contourOrigDrawn1.bmp", cv::IMREAD_COLOR};
     std::vector<unsigned char> m_encodeBuffer;
+    // The wizard's mark search: running while false.
     bool m_calibrated = true;
     bool m_newCameraAccuracy = false;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
-    float m_offsetAngle = 0.0f;
-    // Millimetres of the parts' top faces above the marks' plane; used with a camera model.
-    float m_partHeight = 0.0f;
-    std::optional<CameraModel> m_cameraModel;
-    // Why the camera model file was refused; empty when it was not.
-    std::string m_cameraModelRefusal;
-    MarkPlane m_markPlane;
-    // Why the marks' plane could not be built from the model and the points.
-    std::string m_markPlaneRefusal;
-    int m_reconnectCount = 0;
-    bool m_cameraLost = false;
-    bool m_placeholderPicture = false;
-    // Read by a call without the task lock, which a pass hanging in the camera may hold.
-    std::atomic<bool> m_transformsValid{false};
-    // The last mark search found and ordered four marks.
+    // The marks of the last search, P0 to P3, and the rotation they were found at.
+    std::vector<Vector3> m_foundCamPoints;
     bool m_marksFound = false;
-    std::chrono::steady_clock::time_point m_nextReconnect{};
-    std::chrono::milliseconds m_firstReconnectPause{500};
-    std::chrono::milliseconds m_longestReconnectPause{5000};
-    std::chrono::milliseconds m_reconnectPause{500};
-    // Frames the camera may hold from before a grab: each pass grabs past them.
-    // Under m_captureMutex.
-    int m_queuedFrames = 1;
-    std::atomic<bool> m_grabbing{false};
-    // Set once by Stop from any thread; read by the app function's waits.
-    std::atomic<bool> m_stopping{false};
-    // Wakes the app function's waits when a grab starts or ends, or the
-    // program stops. Its mutex guards nothing but the wait itself: the values
-    // waited on are atomics, and the task lock stays free for the pass.
-    std::mutex m_grabMutex;
-    std::condition_variable m_grabChanged;
-    // When the newest app-function call came (under m_grabMutex); it waits
-    // for the first grab that starts after it.
-    Clock::time_point m_lastCall{};
-    // Under m_grabMutex.
-    std::chrono::milliseconds m_pictureTimeout{kPictureTimeout};
     int m_newCalibRotation = 0;
+    // What the wizard adopted and has not yet put in use.
+    std::optional<std::vector<Vector3>> m_draftRobot;
+    std::optional<std::pair<std::vector<Vector3>, int>> m_draftCamera;
+    std::uint64_t m_calibrationCount = 0;
 
-    // The task lock: every operation on the filter, the detector, the
-    // calibration (with the camera model and the marks' plane), the offsets
-    // and the images (with the shown image's name, the stale set, the
-    // reference picture, the encode buffer and the kept raw frame); never held
-    // while the app function waits for a fresh picture.
+    // --- values replaced whole, and the pass results ---
+    Published<Calibration> m_calibration;
+    Published<ResultSettings> m_settings;
+    PassBoard m_passes;
+
+    // The task lock: the filter, the detector, the pictures and the wizard's
+    // search; never held across a grab or a wait for a pass.
     mutable std::recursive_mutex m_taskMutex;
 };

@@ -32,14 +32,8 @@ std::string TimeStampedName() {
 bool VisionTask::SaveNextPicture(const std::string& folder, std::string& fileName, int& count, std::string& error) {
     // The pass this waits for started after the request; every pass keeps
     // its frame as taken, before the filter turns it.
-    GetNumberOfObjects();
-    cv::Mat frame;
-    {
-        auto lock = Lock();
-        if (!m_placeholderPicture) {
-            frame = m_rawFrame.clone();
-        }
-    }
+    const auto pass = WaitForPass();
+    const cv::Mat frame = pass->placeholder ? cv::Mat() : pass->raw;
     if (frame.empty()) {
         error = "no camera picture";
         return false;

@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include "EvaluatedPass.h"
+#include "PassResult.h"
 
 /// How an "Object_detection" call ended, as the robot program saw it. The
 /// app function fills it in as the call goes.
@@ -28,13 +31,18 @@ struct CallOutcome {
     int found = 0;
     std::optional<Pose> pose;
 
+    /// The pass the call was answered from, and the part it chose (-1 for none).
+    std::shared_ptr<const PassResult> pass;
+    int chosen = -1;
+
     void Fail(const std::string& why) {
         failed = true;
         reason = why;
     }
-    void Count(int objects) {
+    void Count(int objects, std::shared_ptr<const PassResult> from = nullptr) {
         counted = true;
         count = objects;
+        pass = std::move(from);
     }
     void Found(const Pose& written) {
         found = 1;
@@ -45,7 +53,7 @@ struct CallOutcome {
 /// Everything one record of a call holds.
 struct CallRecord {
     std::chrono::system_clock::time_point time;
-    /// The call's string parameters, in the order they came.
+    /// The call's parameters as texts, in the order they came.
     std::vector<std::pair<std::string, std::string>> parameters;
     CallOutcome outcome;
     /// From the call's start to its answer.

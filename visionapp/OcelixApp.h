@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,16 +54,18 @@ protected:
 
     // --- the app function ---
     void ObjectDetectionFunction(const robotcontrolapp::AppFunction& function);
-    // The parts of the picture a call is answered from, with the refusal of
-    // that picture ("not calibrated", ...), if any.
+    // The pass a call is answered from, with the poses computed from it.
     struct CalledPicture {
-        std::vector<FoundPart> parts;
-        std::string refusal;
+        std::shared_ptr<const PassResult> pass;
+        Locator::Located located;
+        // The settings the poses were computed with.
+        std::shared_ptr<const ResultSettings> settings;
         std::chrono::steady_clock::time_point taken;
     };
-    /// A fresh picture, or the previous call's when `samePicture`; null with
-    /// `refusal` set when there is none young enough.
-    const CalledPicture* PictureForCall(bool samePicture, std::string& refusal);
+    /// A fresh pass, or the previous call's when `samePicture`, with poses
+    /// from the calibration and settings in force now; nullopt with `refusal`
+    /// set when there is none that may be used.
+    std::optional<CalledPicture> PictureForCall(bool samePicture, std::string& refusal);
     /// The part the request asks for; none beyond the count. Asks the robot
     /// for its tool pose for the nearest part.
     std::optional<size_t> ChosenPart(const PartChoice::Request& request, const std::vector<FoundPart>& parts);
@@ -116,9 +119,10 @@ protected:
     std::chrono::steady_clock::time_point m_startTime;
     // Used by the event reader only (the app function); writes on its own thread.
     CallRecorder m_recorder;
-    // The picture the last call was answered from, for "SamePicture"; used by
+    // The pass the last call was answered from, for "SamePicture"; used by
     // the event reader only.
-    std::optional<CalledPicture> m_calledPicture;
+    std::shared_ptr<const PassResult> m_calledPass;
+    std::chrono::steady_clock::time_point m_calledPassTaken;
 
     // Guards the members above that the main loop and the event reader share
     // (m_images, m_shownImageName, m_showHSV, the wizard state, the publishing

@@ -21,6 +21,7 @@ const char* const kCalibrationPictureCache = "./Data/CalibrationPictureCache.bmp
 // The adoption steps' texts, where a refused adoption says why.
 const char* const kRobotStepText = "TextAccuracyRobot";
 const char* const kCameraStepText = "TextDescriptionCalibrationSettings";
+const char* const kFinishStepText = "TextDescriptionCalibrationFinished";
 const char* const kCameraPointsAdopted = "Camera points adopted";
 const char* const kRobotPointsAdopted = "Robot points adopted";
 
@@ -43,10 +44,10 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
         SetText("picture", "overview");
         ShowImage("overview");
     };
+    // The calibration in use is the stored one: only Finish changes either.
     const auto restoreStoredCalibration = [this] {
         m_task.ReadCalibrationPicture();
         m_task.setIsCalibrated(true);
-        m_task.readDataFromXMLFile();
         m_task.WriteOldCalibrationPicture();
     };
     const auto beginCameraStep = [this] {
@@ -97,6 +98,14 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
             return;
         }
         --m_calibrationStep;
+        // Going back past an adoption drops it: its step shows Next again
+        // only after a new one.
+        if (m_calibrationStep < kLastStep) {
+            m_task.DropDraftCameraPoints();
+        }
+        if (m_calibrationStep <= kRobotAdoptionStep) {
+            m_task.DropDraftRobotPoints();
+        }
         if (m_calibrationStep == kOverviewStep) {
             showOverview();
             setCameraMode(false);
@@ -105,6 +114,7 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
     };
     const auto cancel = [&] {
         m_calibrationStep = 0;
+        m_task.DropDraft();
         restoreStoredCalibration();
         showOverview();
         setCameraMode(false);
@@ -164,14 +174,26 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
         SetText(kCameraStepText, kCameraPointsAdopted);
         setCameraMode(false);
     };
+    // The adopted points are put in use only now, once stored; a store that
+    // fails keeps the wizard here and says why.
     const auto finish = [&] {
+        std::string reason;
+        if (!m_task.FinishCalibration(reason)) {
+            std::cerr << reason << std::endl;
+            SetText(kFinishStepText, reason);
+            return;
+        }
         m_calibrationStep = 0;
         showOverview();
         std::cout << "Calibration done" << std::endl;
     };
 
     const std::map<std::string, std::function<void()>> buttons = {
-        {"buttonStartCalibration", [this] { m_calibrationStep = 1; }},
+        {"buttonStartCalibration",
+         [this] {
+             m_task.DropDraft();
+             m_calibrationStep = 1;
+         }},
         {"buttonNextCalibrationRobot", next},
         {"buttonBackCalibrationRobot", back},
         {"buttonCancelCalibrationRobot", cancel},

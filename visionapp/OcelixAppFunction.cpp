@@ -1,8 +1,9 @@
 // The app function "Object_detection": waits for a fresh picture and writes the
 // found flag and the object's pose into the calling robot program's variables.
 //
-// Runs on the event reader. It never takes m_appMutex: GetNumberOfObjects waits
-// for the main loop, which needs that lock to publish.
+// Runs on the event reader. It never takes m_appMutex nor the task lock: it
+// waits for the main loop's pass, which needs both, and then works on the
+// pass's result and the calibration and settings values alone.
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -155,24 +156,24 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
     };
     try {
         std::string pictureRefusal;
-        const CalledPicture* picture = PictureForCall(request->samePicture, pictureRefusal);
+        const std::optional<CalledPicture> picture = PictureForCall(request->samePicture, pictureRefusal);
         if (!picture) {
             refuse(pictureRefusal);
             return;
         }
-        // Asked only now: the task lock is held while a pass waits for the
-        // camera, and the call's wait for its picture must keep its own end.
-        if (request->order == PartChoice::Order::Score && m_task.GetDetectionMode() != kContourMode) {
+        // The pass's own detector decides: the mode may have changed since.
+        if (request->order == PartChoice::Order::Score && picture->pass->detector != kContourMode) {
             refuseUnwritten("Order score needs the contour detection mode, whose parts have a shape match value");
             return;
         }
-        const std::vector<FoundPart>& parts = picture->parts;
-        outcome.Count(static_cast<int>(parts.size()));
-        if (!picture->refusal.empty()) {
-            refuse(picture->refusal);
+        const std::vector<FoundPart>& parts = picture->located.parts;
+        outcome.Count(static_cast<int>(parts.size()), picture->pass);
+        if (!picture->located.refusal.empty()) {
+            refuse(picture->located.refusal);
             return;
         }
         const std::optional<size_t> chosen = ChosenPart(*request, parts);
+        outcome.chosen = chosen ? static_cast<int>(*chosen) : -1;
         // The count, the score, the pose and the found flag last.
         if (!call.countVariable.empty()) {
             SetNumberVariable(call.countVariable, static_cast<double>(parts.size()));
@@ -191,8 +192,11 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         pose.SetX(part.target.x);
         pose.SetY(part.target.y);
         pose.SetZ(part.target.z);
-        // The angle of the same part whose position was taken.
-        const float angle = part.angle + m_task.getParameter("OffsetAngle");
+        // The angle of the same part whose position was taken, with the
+        // offset of the settings its position was computed with. The blob
+        // detector finds no orientation, so no angle offset applies to it.
+        const float offsetAngle = picture->pass->detector == kContourMode ? picture->settings->offsetAngle : 0.0f;
+        const float angle = part.angle + offsetAngle;
         if (!VisionTask::IsPlausible(part.target) || !VisionTask::IsPlausible(angle)) {
             refuse("pose not finite or out of range");
             return;
@@ -223,33 +227,48 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
     SendFunctionDone(function.call_id());
 }
 
-// A fresh picture, or the previous call's while it is young enough that the
-// parts still lie where it saw them.
-const OcelixApp::CalledPicture* OcelixApp::PictureForCall(bool samePicture, std::string& refusal) {
+// A fresh pass, or the previous call's while it is young enough that the
+// parts still lie where it saw them. Either way the poses are computed now,
+// from the calibration and settings in force now.
+std::optional<OcelixApp::CalledPicture> OcelixApp::PictureForCall(bool samePicture, std::string& refusal) {
     // Without a calibration no picture can give a pose: answered at once, not
     // after a pass that a controller without its camera yet may be slow to run.
     if (!m_task.HasValidCalibration()) {
         refusal = VisionTask::kNotCalibrated;
-        return nullptr;
+        return std::nullopt;
     }
-    if (samePicture) {
-        if (!m_calledPicture) {
-            refusal = "no previous picture";
-            return nullptr;
-        }
-        if (std::chrono::steady_clock::now() - m_calledPicture->taken > kSamePictureLimit) {
-            refusal = "picture too old";
-            return nullptr;
-        }
-        return &*m_calledPicture;
-    }
-    m_task.GetNumberOfObjects();
     CalledPicture picture;
-    picture.taken = std::chrono::steady_clock::now();
-    picture.refusal = m_task.ResultRefusal();
-    picture.parts = m_task.FoundParts();
-    m_calledPicture = std::move(picture);
-    return &*m_calledPicture;
+    if (samePicture) {
+        if (!m_calledPass) {
+            refusal = "no previous picture";
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() - m_calledPassTaken > kSamePictureLimit) {
+            refusal = "picture too old";
+            return std::nullopt;
+        }
+        // Its parts were measured in a picture of that size and turn; the
+        // camera's picture now is another one after a change of either.
+        const auto newest = m_task.NewestPass();
+        if (newest && !newest->placeholder &&
+            (newest->pictureSize != m_calledPass->pictureSize || newest->rotation != m_calledPass->rotation)) {
+            refusal = "the picture's size or rotation changed since the previous picture";
+            return std::nullopt;
+        }
+        picture.pass = m_calledPass;
+        picture.taken = m_calledPassTaken;
+    } else {
+        // A failed wait leaves no previous picture: SamePicture must not
+        // answer from one older than a call that failed.
+        m_calledPass.reset();
+        picture.pass = m_task.WaitForPass();
+        picture.taken = std::chrono::steady_clock::now();
+        m_calledPass = picture.pass;
+        m_calledPassTaken = picture.taken;
+    }
+    picture.settings = m_task.CurrentSettings();
+    picture.located = Locator::Locate(*picture.pass, *m_task.CurrentCalibration(), *picture.settings);
+    return picture;
 }
 
 // Without "Index" and "Order" the part is the one calls have always got: the

@@ -32,12 +32,10 @@ struct ImageButton {
     bool publishValues;
 };
 
+// The offset drawn in the picture follows the turn with the next pass.
 void Turn(VisionTask& task, int by) {
-    {
-        auto taskLock = task.Lock();
-        task.m_filter.setRotation(TurnedBy(task.m_filter.getRotation(), by));
-    }
-    task.setOffsetTransformedToCamera();
+    auto taskLock = task.Lock();
+    task.m_filter.setRotation(TurnedBy(task.m_filter.getRotation(), by));
 }
 
 void ChangeDetectorColours(VisionTask& task, bool add, bool reset) {

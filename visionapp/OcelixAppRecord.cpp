@@ -2,6 +2,7 @@
 // reader once the call is answered; the writing happens on the record's own thread.
 #include <exception>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 
@@ -9,6 +10,26 @@
 #include "StartupSettings.h"
 
 namespace {
+
+// A parameter as the robot program gave it, as text: a number as the
+// shortest text that reads back as the same number.
+std::string ParameterText(const robotcontrolapp::AppFunction::Parameter& parameter) {
+    using Parameter = robotcontrolapp::AppFunction::Parameter;
+    std::ostringstream text;
+    switch (parameter.value_case()) {
+    case Parameter::kStringValue:
+        return parameter.string_value();
+    case Parameter::kInt64Value:
+        return std::to_string(parameter.int64_value());
+    case Parameter::kDoubleValue:
+        text << std::setprecision(17) << parameter.double_value();
+        return text.str();
+    case Parameter::kBoolValue:
+        return parameter.bool_value() ? "true" : "false";
+    default:
+        return std::string();
+    }
+}
 
 std::string FileContent(const std::string& fileName) {
     std::ifstream file(fileName, std::ios::binary);
@@ -33,24 +54,21 @@ void OcelixApp::RecordCall(const robotcontrolapp::AppFunction& function, const C
         record.answerMs =
             std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - start).count();
         for (const auto& parameter : function.parameters()) {
-            if (parameter.value_case() == robotcontrolapp::AppFunction::Parameter::kStringValue) {
-                record.parameters.emplace_back(parameter.name(), parameter.string_value());
-            }
+            record.parameters.emplace_back(parameter.name(), ParameterText(parameter));
         }
-        if (outcome.counted) {
-            record.pass = m_task.CalledPass();
-            // The writer gets pictures of its own: the task's are shared by
+        // All of it from the call's own pass: nothing here waits for the task,
+        // whose pass may hang in the camera.
+        if (outcome.pass) {
+            record.pass = outcome.pass->Evaluated(outcome.chosen);
+            // The writer gets pictures of its own: the pass's are shared by
             // reference count, and that count is kept inside OpenCV where no
             // thread checker sees the order of the last release and the read.
             record.pass.raw = record.pass.raw.clone();
             record.pass.overview = record.pass.overview.clone();
-        }
-        record.detector = m_task.GetDetectionMode();
-        {
-            auto taskLock = m_task.Lock();
-            if (m_task.m_detector) {
-                record.angleRange = m_task.m_detector->getDetectorParameter("AngleRange");
-            }
+            record.detector = outcome.pass->detector;
+            record.angleRange = outcome.pass->angleRange;
+        } else {
+            record.detector = m_task.GetDetectionMode();
         }
         // Replaced atomically by every save, so this read sees one whole version.
         record.configuration = FileContent(xmlFileName);

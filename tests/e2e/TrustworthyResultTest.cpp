@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include "CaptureOutput.h"
 #include "DataTypes/Matrix44.h"
 #include "ProgramFixture.h"
 
@@ -220,25 +221,17 @@ TEST_F(TrustworthyResultTest, WithoutAUsableCalibrationCallsAreRefused) {
         << m_app->Err();
 }
 
-TEST_F(TrustworthyResultTest, PositionsComeFromThePictureActuallySearched) {
-    // The file's camera is larger than the picture, so the region starting at
-    // (700, 590) does not fit the 640 x 480 picture and the whole picture is
-    // searched: positions are then measured from its corner.
+// The calibration's turns and a camera model are of pictures of the
+// configured size: a camera that delivers another size gives no pose, and
+// says so once.
+TEST_F(TrustworthyResultTest, APictureOfAnotherSizeThanConfiguredGivesNoPose) {
     const E2e::Part part{{300, 260}, 30};
-    WriteFixture({part}, {{"camera", "width", "1280"},
-                          {"camera", "height", "960"},
-                          {"FilterConfiguration", "StartX", "700"},
-                          {"FilterConfiguration", "StartY", "590"},
-                          {"FilterConfiguration", "WidthX", "100"},
-                          {"FilterConfiguration", "WidthY", "100"}});
-    E2e::OcelixProcess& app = StartAndWaitForImages();
-    const auto outcome = CallDetection();
-    ASSERT_TRUE(outcome) << app.Out() << app.Err();
-    ASSERT_EQ(outcome->result, FunctionOutcome::Result::Done) << outcome->reason;
-    ASSERT_TRUE(Pose());
-    const Vector3 expected = E2e::RobotPointOf(kCalibration, E2e::AreaCentre(part));
-    EXPECT_NEAR(Pose()->GetX(), expected.x, 1.0);
-    EXPECT_NEAR(Pose()->GetY(), expected.y, 1.0);
+    WriteFixture({part}, {{"camera", "width", "1280"}, {"camera", "height", "960"}});
+    StartAndWaitForImages();
+    const std::string reason =
+        "the camera's picture is 640 x 480, the configuration's width and height are 1280 x 960";
+    ExpectRefused(reason);
+    EXPECT_EQ(TestSupport::CountOf(m_app->Err(), "Picture refused: " + reason + "\n"), 1) << m_app->Err();
 }
 
 TEST_F(TrustworthyResultTest, OffsetsThatAreNotFiniteNeverReachThePose) {

@@ -169,13 +169,19 @@ TEST_F(CalibrationTest, MarksOnOneLineKeepTheOldTransform) {
 }
 
 TEST_F(CalibrationTest, RobotPointsOnOneLineKeepTheOldTransform) {
-    auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
-    const std::vector<Vector3> inLine = {{0, 0, 0}, {100, 0, 0}, {200, 0, 0}, {60, 0, 0}};
-    EXPECT_TRUE(task->determineRobCalibPoints(inLine));  // the check mark itself fits
+    const std::vector<cv::Point3f> inLine = {{0, 0, 0}, {100, 0, 0}, {200, 0, 0}, {60, 0, 0}};
     CaptureOutput output;
-    EXPECT_FALSE(task->BuildTransformationMatrix());
+    auto task = SimulationTask(CalibrationSettings(kMarks, inLine));
     EXPECT_NE(output.Out().find("Determinatne is zero: Invalid Points\n"), std::string::npos);
-    ExpectNear(task->TransformToRobot(250, 200, 0), {400, 150, 10});
+    EXPECT_FALSE(task->HasValidCalibration());
+
+    auto calibrated = SimulationTask(CalibrationSettings(kMarks, kRobot));
+    const std::vector<Vector3> taught = {{0, 0, 0}, {100, 0, 0}, {200, 0, 0}, {60, 0, 0}};
+    EXPECT_TRUE(calibrated->determineRobCalibPoints(taught));  // the check mark itself fits
+    std::string reason;
+    EXPECT_FALSE(calibrated->AdoptRobotPoints(taught, reason));
+    EXPECT_EQ(reason.rfind("Robot points not adopted: ", 0), 0u) << reason;
+    ExpectNear(calibrated->TransformToRobot(250, 200, 0), {400, 150, 10});
 }
 
 TEST_F(CalibrationTest, RefusedRobotPointsNeverReplaceThePointsInUse) {
@@ -238,17 +244,20 @@ TEST_F(CalibrationTest, WithoutAUsableCalibrationNoResultIsGiven) {
     EXPECT_TRUE(task->HasValidCalibration());
 }
 
-TEST_F(CalibrationTest, ReadingTheFileAgainAppendsBehindTheAdoptedPoints) {
+TEST_F(CalibrationTest, ReadingTheFileAgainReplacesTheCalibrationWhole) {
     auto task = SimulationTask(CalibrationSettings(kMarks, kRobot));
-    EXPECT_EQ(task->GetCamCalibPoints().size(), 8u);  // Init reads, and the transform build reads again
+    const auto first = task->CurrentCalibration();
     task->readDataFromXMLFile();
-    const auto points = task->GetCamCalibPoints();
-    ASSERT_EQ(points.size(), 12u);
+    const auto again = task->CurrentCalibration();
+    EXPECT_GT(again->Number(), first->Number());
+    ASSERT_EQ(again->GetPoints().camera.size(), 4u);
+    ASSERT_EQ(again->GetPoints().robot.size(), 4u);
     for (size_t k = 0; k < 4; ++k) {
-        EXPECT_FLOAT_EQ(points[k].x, kMarks[k].x);
-        EXPECT_FLOAT_EQ(points[k + 8].y, kMarks[k].y);
+        EXPECT_FLOAT_EQ(again->GetPoints().camera[k].x, kMarks[k].x);
+        EXPECT_FLOAT_EQ(again->GetPoints().robot[k].y, kRobot[k].y);
     }
-    EXPECT_EQ(task->GetRobCalibPoints().size(), 12u);
+    // Whoever took the first one keeps it as it was.
+    EXPECT_EQ(first->GetPoints().camera.size(), 4u);
 }
 
 TEST_F(CalibrationTest, OffsetInThePictureFollowsTheOffsetsAndTheQuarterTurns) {
@@ -268,7 +277,6 @@ TEST_F(CalibrationTest, OffsetInThePictureFollowsTheOffsetsAndTheQuarterTurns) {
 
     // A quarter turn since calibration turns the displacement (dx, dy) into (dy, -dx).
     task->m_filter.setRotation(1);
-    task->setOffsetTransformedToCamera();
     const cv::Point2f turned = task->GetOffsetInCamera();
     EXPECT_NEAR(turned.x, moved.y, 1e-2);
     EXPECT_NEAR(turned.y, -moved.x, 1e-2);
@@ -292,15 +300,20 @@ TEST_F(CalibrationTest, SearchedMarksAreInUseOnlyOnceAdopted) {
     EXPECT_EQ(images.begin()->first, "calibration");
     EXPECT_TRUE(std::filesystem::exists("Data/CalibrationPicture.bmp"));
 
-    // Cancelled: the wizard restores from the file and a later build uses the stored marks.
-    task->setIsCalibrated(true);
-    task->readDataFromXMLFile();
-    ASSERT_TRUE(task->BuildTransformationMatrix());
-    ExpectNear(task->TransformToRobot(250, 200, 0), {before.x, before.y, before.z}, 1e-4f);
-    EXPECT_FLOAT_EQ(task->GetCamCalibPoints()[1].x, 390.0f);
-
+    // Adopted, but not finished: still the stored marks, in use and in the file.
     std::string reason;
     ASSERT_TRUE(task->AdoptCameraPoints(reason)) << reason;
+    ExpectNear(task->TransformToRobot(250, 200, 0), {before.x, before.y, before.z}, 1e-4f);
+    EXPECT_FLOAT_EQ(task->GetCamCalibPoints()[1].x, 390.0f);
+    EXPECT_FLOAT_EQ(std::stof(AttributeInFile("rcapp.xml", "CamCalibrationPoints", "P1x")), 390.0f);
+
+    // Cancelled: the draft goes, and a later finish has nothing to put in use.
+    task->DropDraft();
+    ASSERT_TRUE(task->FinishCalibration(reason)) << reason;
+    EXPECT_FLOAT_EQ(task->GetCamCalibPoints()[1].x, 390.0f);
+
+    ASSERT_TRUE(task->AdoptCameraPoints(reason)) << reason;
+    ASSERT_TRUE(task->FinishCalibration(reason)) << reason;
     const auto points = task->GetCamCalibPoints();
     for (size_t k = 0; k < 4; ++k) {
         EXPECT_NEAR(points[k].x, kMarks[k].x, 1.0) << k;
@@ -335,8 +348,8 @@ TEST_F(CalibrationTest, TargetsAreRightAtEveryRotationForMarksFoundAtAnyRotation
             SCOPED_TRACE("part seen at " + std::to_string(now));
             auto lock = task.Lock();
             task.m_filter.setRotation(now);
-            task.setOffsetTransformedToCamera();
             task.m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point2f>{turned(part, now)}, 0.0f);
+            task.EvaluatePicture();
             ExpectNear(task.GetResultTarget(), robotOf(part), 1.0f);
         }
     };
@@ -358,6 +371,7 @@ TEST_F(CalibrationTest, TargetsAreRightAtEveryRotationForMarksFoundAtAnyRotation
             ASSERT_EQ(task->determineCamCalibPoints(), 1) << quiet.Out();
             std::string reason;
             ASSERT_TRUE(task->AdoptCameraPoints(reason)) << reason;
+            ASSERT_TRUE(task->FinishCalibration(reason)) << reason;
             task->m_filter.setIsCamCalibration(false);
         }
         expectTargetsAtEveryRotation(*task);

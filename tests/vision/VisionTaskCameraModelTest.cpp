@@ -91,6 +91,7 @@ TEST_F(CameraModelTaskTest, ResultsGoThroughTheMarksPlaneAtThePartHeight) {
         EXPECT_EQ(task->ResultRefusal(), "");
         EXPECT_LT(task->GetMarksReprojectionError(), 0.01f);
         task->m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point2f>{c.pixel}, 0.0f);
+        task->EvaluatePicture();
         const auto target = task->GetResultTarget();
 
         // Seen by the true camera (robot -> plane frame by hand), the target
@@ -150,6 +151,7 @@ TEST_F(CameraModelTaskTest, TurnsAreThoseOnThePlaneWhereTheLensShearsThePicture)
         task->m_detector = std::make_shared<AxisDetector>(
             pixel, static_cast<float>(axis * 180.0 / CV_PI),
             cv::Vec3d(onPicture(0, 0), onPicture(0, 1), onPicture(1, 1)));
+        task->EvaluatePicture();
         return task->GetResultAngle();
     };
     const float zero = answer(0.0);

@@ -259,6 +259,7 @@ TEST_F(EvaluationTest, ResultTargetUsesTheTenthPointAndTurnsTheOffsetsWithTheObj
     points.push_back({250, 200});  // index 9: the last one used
     points.push_back({0, 0});      // index 10: ignored
     task->m_detector = std::make_shared<FixedResultDetector>(points, 90.0f);
+    task->EvaluatePicture();
 
     CaptureOutput output;
     const auto target = task->GetResultTarget();
@@ -270,6 +271,7 @@ TEST_F(EvaluationTest, ResultTargetUsesTheTenthPointAndTurnsTheOffsetsWithTheObj
     EXPECT_NE(output.Out().find("Duration: grap  "), std::string::npos);
 
     task->m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point2f>{}, 0.0f);
+    task->EvaluatePicture();
     const auto offsetOnly = task->GetResultTarget();
     EXPECT_FLOAT_EQ(offsetOnly.x, 10.0f);
     EXPECT_FLOAT_EQ(offsetOnly.z, -2.0f);
@@ -313,6 +315,7 @@ TEST_F(EvaluationTest, ExtremeTurnsInTheFileAreBounded) {
         task->EvaluatePicture();
         EXPECT_LE(std::abs(task->m_filter.getRotation()), 1 << 20);
         task->m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point2f>{{250, 200}}, 30.0f);
+        task->EvaluatePicture();
         const auto target = task->GetResultTarget();
         EXPECT_TRUE(std::isfinite(target.x) && std::isfinite(target.y) && std::isfinite(target.z));
     }
@@ -475,6 +478,7 @@ TEST_F(EvaluationTest, ThePositionAndTheAngleComeFromTheSameObject) {
         angles.push_back(7.0f * static_cast<float>(i));
     }
     task->m_detector = std::make_shared<FixedResultDetector>(points, angles, 77.0f);
+    task->EvaluatePicture();
     CaptureOutput output;
     EXPECT_FLOAT_EQ(task->GetResultAngle(), 63.0f);
     const auto target = task->GetResultTarget();

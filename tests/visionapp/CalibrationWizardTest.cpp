@@ -15,6 +15,7 @@
 
 #include "AppHarness.h"
 #include "ConfigXml.h"
+#include "FileSizeLimit.h"
 
 using namespace AppTests;
 using App::DataTypes::Matrix44;
@@ -40,6 +41,11 @@ const std::vector<VisionTests::Setting> kFindByColour = {{"ContourDetectorSettin
 class CalibrationWizardTest : public AppHarness {
 protected:
     void Press(const std::string& button) { Handle(UiEvent({Button(button)})); }
+    // The wizard's last step: what was adopted is stored and put in use.
+    void Finish() {
+        app->SetCalibrationStep(9);
+        Press("buttonCalibrationFinished");
+    }
 
     void SetTool(const cv::Point3f& position) {
         Matrix44 pose;
@@ -123,16 +129,11 @@ TEST_F(CalibrationWizardTest, TheWholeWizardCalibratesSoThatADetectionLandsWhere
     ASSERT_EQ(app->CalibrationStep(), 6);
     EXPECT_NEAR(NumbersSent(ChangesSince(0), "AccuracyRobotValue").back(), 1.0, 1e-6);
     EXPECT_FALSE(WizardShown().at(kNext));
+    // Adopted into the wizard's draft: the file changes only when it is finished.
+    const std::string storedP1x = AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P1x");
     Press("buttonAdoptRobotPoints");
     ASSERT_TRUE(app->CalibrationPointsOk());
     EXPECT_TRUE(WizardShown().at(kNext));
-    for (int k = 0; k < 4; ++k) {
-        const std::string p = "P" + std::to_string(k);
-        EXPECT_FLOAT_EQ(std::stof(AttributeInFile("rcapp.xml", "RobCalibrationPoints", (p + "x").c_str())),
-                        kRobot[static_cast<size_t>(k)].x);
-        EXPECT_FLOAT_EQ(std::stof(AttributeInFile("rcapp.xml", "RobCalibrationPoints", (p + "y").c_str())),
-                        kRobot[static_cast<size_t>(k)].y);
-    }
 
     Press(kNext);
     EXPECT_EQ(app->CalibrationStep(), 7);
@@ -159,12 +160,7 @@ TEST_F(CalibrationWizardTest, TheWholeWizardCalibratesSoThatADetectionLandsWhere
     Press("buttonAdoptCalibrationPoints");
     ASSERT_TRUE(app->CalibrationPointsOk());
     EXPECT_TRUE(WizardShown().at(kNext));
-    std::vector<cv::Point3f> camera;
-    for (int k = 0; k < 4; ++k) {
-        camera.push_back(CameraPointInFile(k));
-        EXPECT_NEAR(camera.back().x, kMarks[static_cast<size_t>(k)].x, 1.0) << k;
-        EXPECT_NEAR(camera.back().y, kMarks[static_cast<size_t>(k)].y, 1.0) << k;
-    }
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P1x"), storedP1x);
 
     Press(kNext);
     EXPECT_EQ(app->CalibrationStep(), 9);
@@ -174,6 +170,19 @@ TEST_F(CalibrationWizardTest, TheWholeWizardCalibratesSoThatADetectionLandsWhere
     EXPECT_EQ(TextsSent(ChangesSince(mark), "picture"), std::vector<std::string>{"overview"});
     EXPECT_NE(output.Out().find("Calibration done\n"), std::string::npos);
     EXPECT_TRUE(WizardShown().at("buttonStartCalibration"));
+    for (int k = 0; k < 4; ++k) {
+        const std::string p = "P" + std::to_string(k);
+        EXPECT_FLOAT_EQ(std::stof(AttributeInFile("rcapp.xml", "RobCalibrationPoints", (p + "x").c_str())),
+                        kRobot[static_cast<size_t>(k)].x);
+        EXPECT_FLOAT_EQ(std::stof(AttributeInFile("rcapp.xml", "RobCalibrationPoints", (p + "y").c_str())),
+                        kRobot[static_cast<size_t>(k)].y);
+    }
+    std::vector<cv::Point3f> camera;
+    for (int k = 0; k < 4; ++k) {
+        camera.push_back(CameraPointInFile(k));
+        EXPECT_NEAR(camera.back().x, kMarks[static_cast<size_t>(k)].x, 1.0) << k;
+        EXPECT_NEAR(camera.back().y, kMarks[static_cast<size_t>(k)].y, 1.0) << k;
+    }
 
     // A robot program asks for the part now.
     const auto call = sim.CallFunction("Object_detection", {RobotSim::StringParameter("cam_name", "Dosen Erkennung"),
@@ -271,7 +280,85 @@ TEST_F(CalibrationWizardTest, RejectedRobotPointsKeepNextHidden) {
     Press("buttonAdoptRobotPoints");
     EXPECT_TRUE(app->CalibrationPointsOk());
     EXPECT_TRUE(WizardShown().at(kNext));
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P3x"), before);
+    Finish();
     EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P3x"), "540");
+}
+
+// Adopted points are the wizard's draft until it is finished: left with
+// Cancel, or with Back past their step, they reach neither the calibration in
+// use nor the file, so a restart has the old one too.
+TEST_F(CalibrationWizardTest, AdoptedPointsLeftWithCancelOrBackChangeNothing) {
+    StartApp();
+    const Vector3 before = app->m_task.TransformToRobot(250, 200, 0);
+    const std::string storedP0x = AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P0x");
+    std::vector<cv::Point3f> shifted = kRobot;
+    for (cv::Point3f& point : shifted) {
+        point.x += 20.0f;
+    }
+    const auto expectUnchanged = [&](VisionTask& task, const char* what) {
+        const Vector3 now = task.TransformToRobot(250, 200, 0);
+        EXPECT_NEAR(now.x, before.x, 1e-3) << what;
+        EXPECT_NEAR(now.y, before.y, 1e-3) << what;
+        EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P0x"), storedP0x) << what;
+    };
+    for (const bool cancel : {true, false}) {
+        const char* what = cancel ? "Cancel at step 6" : "Back from step 7 to 6";
+        TeachRobotPoints(shifted);
+        app->SetCalibrationStep(6);
+        Press("buttonAdoptRobotPoints");
+        ASSERT_TRUE(app->CalibrationPointsOk()) << what;
+        if (cancel) {
+            Press(kCancel);
+        } else {
+            Press(kNext);
+            Press(kBack);
+            ASSERT_EQ(app->CalibrationStep(), 6);
+        }
+        Finish();
+        expectUnchanged(app->m_task, what);
+    }
+    VisionTask restarted;
+    restarted.Init("Contour", "Dosen Erkennung", 0, 0, true, "./Data/Sim.bmp", "rcapp.xml");
+    expectUnchanged(restarted, "after a restart");
+}
+
+// The file is written before the calibration is used: a save that fails
+// leaves both as they were, keeps the wizard at its last step and says why.
+TEST_F(CalibrationWizardTest, AFinishThatCannotBeStoredChangesNothingAndSaysWhy) {
+    StartApp();
+    const Vector3 before = app->m_task.TransformToRobot(250, 200, 0);
+    std::vector<cv::Point3f> shifted = kRobot;
+    for (cv::Point3f& point : shifted) {
+        point.x += 20.0f;
+    }
+    TeachRobotPoints(shifted);
+    app->SetCalibrationStep(6);
+    Press("buttonAdoptRobotPoints");
+    ASSERT_TRUE(app->CalibrationPointsOk());
+    app->SetCalibrationStep(9);
+    const std::string stored = AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P0x");
+    const size_t mark = Mark();
+    {
+        // A full disk, as far as this process can tell.
+        const TestSupport::FileSizeLimit limit(64);
+        Press("buttonCalibrationFinished");
+    }
+    EXPECT_EQ(app->CalibrationStep(), 9);
+    EXPECT_EQ(TextsSent(ChangesSince(mark), "TextDescriptionCalibrationFinished"),
+              std::vector<std::string>{"Calibration not put in use: it could not be stored in rcapp.xml"});
+    EXPECT_NEAR(app->m_task.TransformToRobot(250, 200, 0).x, before.x, 1e-3);
+    EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P0x"), stored);
+
+    // Once the disk takes it, the same Finish stores it and puts it in use.
+    Press("buttonCalibrationFinished");
+    EXPECT_EQ(app->CalibrationStep(), 0);
+    std::vector<cv::Point3f> camera;
+    for (const Vector3& point : app->m_task.GetCamCalibPoints()) {
+        camera.emplace_back(point.x, point.y, 0.0f);
+    }
+    EXPECT_NEAR(app->m_task.TransformToRobot(250, 200, 0).x, Predicted(camera, shifted, {250, 200}).x, 1e-2);
+    EXPECT_FLOAT_EQ(std::stof(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P0x")), shifted[0].x);
 }
 
 TEST_F(CalibrationWizardTest, BackFromTheCameraStepRestoresTheStoredCalibration) {
@@ -395,6 +482,7 @@ TEST_F(CalibrationWizardGuardTest, AToolPoseThatIsNotFiniteOrAbsurdIsNotRecorded
     app->SetCalibrationStep(6);
     Press("buttonAdoptRobotPoints");
     EXPECT_TRUE(app->CalibrationPointsOk());
+    Finish();
     EXPECT_EQ(AttributeInFile("rcapp.xml", "RobCalibrationPoints", "P1y"), "300");
 }
 
@@ -423,6 +511,7 @@ TEST_F(CalibrationWizardGuardTest, CameraPointsAreAdoptedOnlyFromFoundMarks) {
     Press("buttonAdoptCalibrationPoints");
     EXPECT_TRUE(app->CalibrationPointsOk());
     EXPECT_TRUE(app->m_task.IsCalibrated());
+    Finish();
     EXPECT_NEAR(CameraPointInFile(3).x, 160, 1.0);
 }
 
