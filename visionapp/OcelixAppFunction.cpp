@@ -3,9 +3,12 @@
 //
 // Runs on the event reader. It never takes m_appMutex: GetNumberOfObjects waits
 // for the main loop, which needs that lock to publish.
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -36,14 +39,75 @@ struct CallParameters {
     std::optional<std::string> order;
     std::optional<std::string> samePicture;
     bool otherTask = false;
+    // Why the first parameter given with a kind of value it cannot take was
+    // refused; empty when none was.
+    std::string refusal;
 };
 
-// Only string parameters count; a later one of the same name wins. Reading
-// stops at a "cam_name" that names another task.
+// A double as a person reads it: a whole one within int64 as its digits, so 2
+// means what "2" means, any other the shortest text that gives it back ("2.5").
+std::string NumberText(double value) {
+    constexpr double kInt64Bound = 9223372036854775808.0;  // 2^63
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kInt64Bound) {
+        return std::to_string(static_cast<long long>(value));
+    }
+    char text[32];
+    const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
+    return std::string(text, end);
+}
+
+// The value of a parameter a refusal names.
+std::string ValueOf(const Function::Parameter& parameter) {
+    switch (parameter.value_case()) {
+    case Function::Parameter::kBoolValue:
+        return parameter.bool_value() ? "the bool true" : "the bool false";
+    case Function::Parameter::kInt64Value:
+        return "the number " + std::to_string(parameter.int64_value());
+    case Function::Parameter::kDoubleValue:
+        return "the number " + NumberText(parameter.double_value());
+    case Function::Parameter::kVector3Value:
+        return "a vector";
+    case Function::Parameter::kCartesianValue:
+        return "a pose";
+    default:
+        return "'" + parameter.string_value() + "'";
+    }
+}
+
+// A choice's value as its text: a number given as int64 or double means what
+// its text means (Index 2 is "2", and 2.5 is refused as "2.5" is), a bool
+// what 1 or 0 mean where the choice is a yes or no. Nullopt for a kind the
+// choice cannot take.
+std::optional<std::string> ChoiceText(const Function::Parameter& parameter, bool takesBool) {
+    switch (parameter.value_case()) {
+    case Function::Parameter::kStringValue:
+        return parameter.string_value();
+    case Function::Parameter::kInt64Value:
+        return std::to_string(parameter.int64_value());
+    case Function::Parameter::kDoubleValue:
+        return NumberText(parameter.double_value());
+    case Function::Parameter::kBoolValue:
+        if (takesBool) {
+            return std::string(parameter.bool_value() ? "1" : "0");
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// A later parameter of the same name wins; a parameter without any value is
+// one not given. Names (the variables and "cam_name") are texts; "Index",
+// "Order" and "SamePicture" take numbers too. Any other kind refuses the call,
+// naming the parameter. Reading stops at a "cam_name" that names another task:
+// the call is not this task's to refuse.
 CallParameters ReadParameters(const Function& function, const std::string& taskName) {
     CallParameters call;
     using Field = std::string CallParameters::*;
-    using Choice = std::optional<std::string> CallParameters::*;
+    struct Choice {
+        std::optional<std::string> CallParameters::*member;
+        bool takesBool;
+    };
     static const std::map<std::string, Field> kVariableNames = {
         {"TargetPosition", &CallParameters::positionVariable},
         {"ModelClass", &CallParameters::numberVariable},
@@ -51,16 +115,26 @@ CallParameters ReadParameters(const Function& function, const std::string& taskN
         {"ScoreVariable", &CallParameters::scoreVariable},
     };
     static const std::map<std::string, Choice> kChoices = {
-        {"Index", &CallParameters::index},
-        {"Order", &CallParameters::order},
-        {"SamePicture", &CallParameters::samePicture},
+        {"Index", {&CallParameters::index, false}},
+        {"Order", {&CallParameters::order, false}},
+        // A yes or no, which a bool says as well as 1 or 0.
+        {"SamePicture", {&CallParameters::samePicture, true}},
     };
+    const auto refuseKind = [&call](const Function::Parameter& parameter, const char* kinds) {
+        if (call.refusal.empty()) {
+            call.refusal = parameter.name() + " must be " + kinds + ", not " + ValueOf(parameter);
+        }
+    };
+    const char* const kText = "a text";
     for (const auto& parameter : function.parameters()) {
-        if (parameter.value_case() != Function::Parameter::kStringValue) {
+        if (parameter.value_case() == Function::Parameter::VALUE_NOT_SET) {
             continue;
         }
+        const bool text = parameter.value_case() == Function::Parameter::kStringValue;
         if (parameter.name() == "cam_name") {
-            if (parameter.string_value() != taskName) {
+            if (!text) {
+                refuseKind(parameter, kText);
+            } else if (parameter.string_value() != taskName) {
                 call.otherTask = true;
                 return call;
             }
@@ -68,11 +142,20 @@ CallParameters ReadParameters(const Function& function, const std::string& taskN
         }
         const auto field = kVariableNames.find(parameter.name());
         if (field != kVariableNames.end()) {
-            call.*(field->second) = parameter.string_value();
+            if (text) {
+                call.*(field->second) = parameter.string_value();
+            } else {
+                refuseKind(parameter, kText);
+            }
         }
         const auto choice = kChoices.find(parameter.name());
         if (choice != kChoices.end()) {
-            call.*(choice->second) = parameter.string_value();
+            const auto value = ChoiceText(parameter, choice->second.takesBool);
+            if (value) {
+                call.*(choice->second.member) = *value;
+            } else {
+                refuseKind(parameter, choice->second.takesBool ? "a number, a text or a bool" : "a number or a text");
+            }
         }
     }
     return call;
@@ -130,6 +213,10 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         outcome.Fail(reason);
         SendFunctionFailed(function.call_id(), reason);
     };
+    if (!call.refusal.empty()) {
+        refuseUnwritten(call.refusal);
+        return;
+    }
     std::string parseReason;
     const auto request = PartChoice::Parse(call.index, call.order, call.samePicture, parseReason);
     if (!request) {
