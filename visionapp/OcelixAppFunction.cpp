@@ -201,33 +201,26 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
     const auto calledAt = std::chrono::system_clock::now();
     const AtScopeEnd recordCall([&] { RecordCall(function, outcome, calledAt); });
     const CallParameters call = ReadParameters(function, m_task.getName());
+    // A call for another task is not this one's to answer in the program's
+    // variables: that task may be writing the same found flag for this very
+    // call, and a 0 from here could land after its 1 and its pose.
     if (call.otherTask) {
         std::cout << kDifferentName << std::endl;
         outcome.Fail(kDifferentName);
         SendFunctionFailed(function.call_id(), kDifferentName);
         return;
     }
-    // A value the call cannot mean is refused before anything is written.
-    const auto refuseUnwritten = [&](const std::string& reason) {
-        std::cerr << "Object_detection failed: " << reason << std::endl;
-        outcome.Fail(reason);
-        SendFunctionFailed(function.call_id(), reason);
-    };
-    if (!call.refusal.empty()) {
-        refuseUnwritten(call.refusal);
-        return;
-    }
-    std::string parseReason;
-    const auto request = PartChoice::Parse(call.index, call.order, call.samePicture, parseReason);
-    if (!request) {
-        refuseUnwritten(parseReason);
-        return;
-    }
 
-    // Every failure leaves the found flag 0, so a robot program that reads it
-    // instead of the call's outcome never sees 1 beside a pose that is not
-    // this call's. Best effort: the failure may be the robot control itself.
+    // Every failure, a refused value as much as a failed write, leaves the
+    // found flag 0, so a robot program that reads it instead of the call's
+    // outcome never sees 1 beside a pose that is not this call's (the previous
+    // call's 1 included). Best effort: the failure may be the robot control itself.
     const auto clearFound = [&] {
+        // A call that names no flag (none given, or ModelClass refused for its
+        // kind) has none to clear.
+        if (call.numberVariable.empty()) {
+            return;
+        }
         try {
             SetNumberVariable(call.numberVariable, 0);
         } catch (const std::exception& e) {
@@ -240,6 +233,16 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         clearFound();
         SendFunctionFailed(function.call_id(), reason);
     };
+    if (!call.refusal.empty()) {
+        refuse(call.refusal);
+        return;
+    }
+    std::string parseReason;
+    const auto request = PartChoice::Parse(call.index, call.order, call.samePicture, parseReason);
+    if (!request) {
+        refuse(parseReason);
+        return;
+    }
     try {
         std::string pictureRefusal;
         const CalledPicture* picture = PictureForCall(request->samePicture, pictureRefusal);
@@ -250,7 +253,7 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         // Asked only now: the task lock is held while a pass waits for the
         // camera, and the call's wait for its picture must keep its own end.
         if (request->order == PartChoice::Order::Score && m_task.GetDetectionMode() != kContourMode) {
-            refuseUnwritten("Order score needs the contour detection mode, whose parts have a shape match value");
+            refuse("Order score needs the contour detection mode, whose parts have a shape match value");
             return;
         }
         const std::vector<FoundPart>& parts = picture->parts;

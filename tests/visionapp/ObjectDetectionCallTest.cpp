@@ -205,4 +205,62 @@ TEST_F(ObjectDetectionCallTest, KindsAParameterCannotTakeAreRefusedNamingIt) {
     EXPECT_EQ(two.outcome.reason, "Order must be a number or a text, not a pose");
 }
 
+// A robot program that reads the found flag instead of the call's outcome must
+// not find the previous call's 1 after a refused call.
+TEST_F(ObjectDetectionCallTest, EveryRefusedCallLeavesFoundZeroBesideItsReason) {
+    using Parameters = std::vector<AppFunction_Parameter>;
+    struct Case {
+        Parameters parameters;
+        std::string reason;
+        // The found flag afterwards: 0, or the previous call's 1 where this
+        // call may not write it.
+        double found;
+    };
+    const std::string differentName = "Vision App has a different Name";
+    const Case cases[] = {
+        {DetectionParameters({StringParameter("Order", "bogus")}),
+         "Order must be area, score, x, y or nearest, not 'bogus'", 0.0},
+        {DetectionParameters({StringParameter("Index", "0")}), "Index must be a whole number from 1, not '0'", 0.0},
+        {DetectionParameters({StringParameter("SamePicture", "2")}), "SamePicture must be 0 or 1, not '2'", 0.0},
+        {DetectionParameters({DoubleParameter("Index", 2.5)}), "Index must be a whole number from 1, not '2.5'",
+         0.0},
+        {DetectionParameters({Int64Parameter("TargetPosition", 7)}), "TargetPosition must be a text, not the number 7",
+         0.0},
+        // No task can take a name that is no text: none writes the flag 1.
+        {DetectionParameters({Int64Parameter("cam_name", 1)}), "cam_name must be a text, not the number 1", 0.0},
+        {DetectionParameters({StringParameter("Order", "score")}),
+         "Order score needs the contour detection mode, whose parts have a shape match value", 0.0},
+        // Another task may be answering this call into the same flag.
+        {DetectionParameters({StringParameter("cam_name", "Andere Kamera")}), differentName, 1.0},
+        // A flag named by no text is no variable to write.
+        {{StringParameter("TargetPosition", "P1"), DoubleParameter("ModelClass", 1.0)},
+         "ModelClass must be a text, not the number 1", 1.0},
+    };
+    const Answer first = Call(DetectionParameters({}));
+    ASSERT_EQ(first.outcome.result, FunctionOutcome::Result::Done) << first.outcome.reason;
+    const std::string pose = PoseOf(first);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const Answer previous = Call(DetectionParameters({StringParameter("SamePicture", "1")}));
+        ASSERT_EQ(previous.outcome.result, FunctionOutcome::Result::Done) << previous.outcome.reason;
+        ASSERT_EQ(Stored("Found"), 1.0);
+
+        const Answer refused = Call(c.parameters);
+        EXPECT_EQ(refused.outcome.result, FunctionOutcome::Result::Failed);
+        EXPECT_EQ(refused.outcome.reason, c.reason);
+        EXPECT_EQ(Stored("Found"), c.found);
+        // The flag is all a refused call writes.
+        ASSERT_EQ(refused.writes.size(), c.found == 0.0 ? 1u : 0u);
+        if (!refused.writes.empty()) {
+            EXPECT_EQ(refused.writes[0].name(), "Found");
+        }
+        EXPECT_EQ(sim.GetStoredVariable("P1")->position().SerializeAsString(), pose);
+        // One line says why; another task's call, on standard output as ever.
+        const bool otherTask = c.reason == differentName;
+        EXPECT_EQ(TestSupport::CountOf(otherTask ? output.Out() : output.Err(),
+                                       (otherTask ? "" : "Object_detection failed: ") + c.reason + "\n"),
+                  1);
+    }
+}
+
 } // namespace
