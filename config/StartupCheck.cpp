@@ -1,9 +1,11 @@
 #include "StartupCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <tinyxml2.h>
@@ -29,6 +31,12 @@ const RequiredNumbers kCalibrationPoints[] = {
     {"CamCalibrationPoints", {"P0x", "P0y", "P1x", "P1y", "P2x", "P2y", "P3x", "P3y"}},
     {"RobCalibrationPoints", {"P0x", "P0y", "P0z", "P1x", "P1y", "P1z", "P2x", "P2y", "P2z", "P3x", "P3y", "P3z"}},
 };
+
+// The contour detector's orientation modes as the program writes them: none,
+// and parts told apart up to a quarter, a half and a full turn. With any other
+// value every angle it gives is 0.
+const char* const kAngleRanges[] = {"0", "90", "180", "360"};
+const char* const kAngleRangeList = "0, 90, 180, 360";
 
 [[noreturn]] void Refuse(const std::string& fileName, const std::string& problem, const std::string& remedy) {
     throw std::runtime_error(fileName + " " + problem + ": " + remedy);
@@ -89,6 +97,24 @@ CalibrationState CheckCalibrationPoints(const std::string& fileName, const tinyx
     return state;
 }
 
+// Only the exact texts: "90.5" or "90abc" would pass for 90 by the detector's
+// reading, though nobody meant that.
+void CheckAngleRange(const std::string& fileName, const tinyxml2::XMLElement& cam) {
+    const char* const text = cam.FirstChildElement("ContourDetectorSettings")->Attribute("AngleRange");
+    if (text == nullptr) {
+        Refuse(fileName,
+               std::string("has no AngleRange in App/cam1/ContourDetectorSettings, one of ") + kAngleRangeList,
+               std::string("set one of them there, or ") + kRemedy);
+    }
+    const auto known = [text](const char* range) { return std::strcmp(text, range) == 0; };
+    if (std::none_of(std::begin(kAngleRanges), std::end(kAngleRanges), known)) {
+        Refuse(fileName,
+               std::string("has AngleRange \"") + text + "\" in App/cam1/ContourDetectorSettings, none of " +
+                   kAngleRangeList,
+               std::string("set one of them there, or ") + kRemedy);
+    }
+}
+
 } // namespace
 
 CalibrationState CheckConfiguration(const std::string& fileName) {
@@ -114,5 +140,6 @@ CalibrationState CheckConfiguration(const std::string& fileName) {
                    std::string("add it from the shipped default, or ") + kRemedy);
         }
     }
+    CheckAngleRange(fileName, *cam);
     return CheckCalibrationPoints(fileName, *cam);
 }

@@ -22,4 +22,8 @@ enum class CalibrationState {
 /// calibration wizard mends on the screen) or complete with finite numbers; a
 /// group with some points missing or not numbers is a damaged file and is
 /// refused like one.
+///
+/// The contour detector's AngleRange must be one of 0, 90, 180, 360, as the
+/// screen sets it: with any other value every part would be answered with the
+/// angle 0, whichever way it lies.
 CalibrationState CheckConfiguration(const std::string& fileName);

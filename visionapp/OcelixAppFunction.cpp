@@ -4,9 +4,12 @@
 // Runs on the event reader. It never takes m_appMutex nor the task lock: it
 // waits for the main loop's pass, which needs both, and then works on the
 // pass's result and the calibration and settings values alone.
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -37,14 +40,75 @@ struct CallParameters {
     std::optional<std::string> order;
     std::optional<std::string> samePicture;
     bool otherTask = false;
+    // Why the first parameter given with a kind of value it cannot take was
+    // refused; empty when none was.
+    std::string refusal;
 };
 
-// Only string parameters count; a later one of the same name wins. Reading
-// stops at a "cam_name" that names another task.
+// A double as a person reads it: a whole one within int64 as its digits, so 2
+// means what "2" means, any other the shortest text that gives it back ("2.5").
+std::string NumberText(double value) {
+    constexpr double kInt64Bound = 9223372036854775808.0;  // 2^63
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kInt64Bound) {
+        return std::to_string(static_cast<long long>(value));
+    }
+    char text[32];
+    const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
+    return std::string(text, end);
+}
+
+// The value of a parameter a refusal names.
+std::string ValueOf(const Function::Parameter& parameter) {
+    switch (parameter.value_case()) {
+    case Function::Parameter::kBoolValue:
+        return parameter.bool_value() ? "the bool true" : "the bool false";
+    case Function::Parameter::kInt64Value:
+        return "the number " + std::to_string(parameter.int64_value());
+    case Function::Parameter::kDoubleValue:
+        return "the number " + NumberText(parameter.double_value());
+    case Function::Parameter::kVector3Value:
+        return "a vector";
+    case Function::Parameter::kCartesianValue:
+        return "a pose";
+    default:
+        return "'" + parameter.string_value() + "'";
+    }
+}
+
+// A choice's value as its text: a number given as int64 or double means what
+// its text means (Index 2 is "2", and 2.5 is refused as "2.5" is), a bool
+// what 1 or 0 mean where the choice is a yes or no. Nullopt for a kind the
+// choice cannot take.
+std::optional<std::string> ChoiceText(const Function::Parameter& parameter, bool takesBool) {
+    switch (parameter.value_case()) {
+    case Function::Parameter::kStringValue:
+        return parameter.string_value();
+    case Function::Parameter::kInt64Value:
+        return std::to_string(parameter.int64_value());
+    case Function::Parameter::kDoubleValue:
+        return NumberText(parameter.double_value());
+    case Function::Parameter::kBoolValue:
+        if (takesBool) {
+            return std::string(parameter.bool_value() ? "1" : "0");
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// A later parameter of the same name wins; a parameter without any value is
+// one not given. Names (the variables and "cam_name") are texts; "Index",
+// "Order" and "SamePicture" take numbers too. Any other kind refuses the call,
+// naming the parameter. Reading stops at a "cam_name" that names another task:
+// the call is not this task's to refuse.
 CallParameters ReadParameters(const Function& function, const std::string& taskName) {
     CallParameters call;
     using Field = std::string CallParameters::*;
-    using Choice = std::optional<std::string> CallParameters::*;
+    struct Choice {
+        std::optional<std::string> CallParameters::*member;
+        bool takesBool;
+    };
     static const std::map<std::string, Field> kVariableNames = {
         {"TargetPosition", &CallParameters::positionVariable},
         {"ModelClass", &CallParameters::numberVariable},
@@ -52,16 +116,26 @@ CallParameters ReadParameters(const Function& function, const std::string& taskN
         {"ScoreVariable", &CallParameters::scoreVariable},
     };
     static const std::map<std::string, Choice> kChoices = {
-        {"Index", &CallParameters::index},
-        {"Order", &CallParameters::order},
-        {"SamePicture", &CallParameters::samePicture},
+        {"Index", {&CallParameters::index, false}},
+        {"Order", {&CallParameters::order, false}},
+        // A yes or no, which a bool says as well as 1 or 0.
+        {"SamePicture", {&CallParameters::samePicture, true}},
     };
+    const auto refuseKind = [&call](const Function::Parameter& parameter, const char* kinds) {
+        if (call.refusal.empty()) {
+            call.refusal = parameter.name() + " must be " + kinds + ", not " + ValueOf(parameter);
+        }
+    };
+    const char* const kText = "a text";
     for (const auto& parameter : function.parameters()) {
-        if (parameter.value_case() != Function::Parameter::kStringValue) {
+        if (parameter.value_case() == Function::Parameter::VALUE_NOT_SET) {
             continue;
         }
+        const bool text = parameter.value_case() == Function::Parameter::kStringValue;
         if (parameter.name() == "cam_name") {
-            if (parameter.string_value() != taskName) {
+            if (!text) {
+                refuseKind(parameter, kText);
+            } else if (parameter.string_value() != taskName) {
                 call.otherTask = true;
                 return call;
             }
@@ -69,11 +143,20 @@ CallParameters ReadParameters(const Function& function, const std::string& taskN
         }
         const auto field = kVariableNames.find(parameter.name());
         if (field != kVariableNames.end()) {
-            call.*(field->second) = parameter.string_value();
+            if (text) {
+                call.*(field->second) = parameter.string_value();
+            } else {
+                refuseKind(parameter, kText);
+            }
         }
         const auto choice = kChoices.find(parameter.name());
         if (choice != kChoices.end()) {
-            call.*(choice->second) = parameter.string_value();
+            const auto value = ChoiceText(parameter, choice->second.takesBool);
+            if (value) {
+                call.*(choice->second.member) = *value;
+            } else {
+                refuseKind(parameter, choice->second.takesBool ? "a number, a text or a bool" : "a number or a text");
+            }
         }
     }
     return call;
@@ -119,29 +202,26 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
     const auto calledAt = std::chrono::system_clock::now();
     const AtScopeEnd recordCall([&] { RecordCall(function, outcome, calledAt); });
     const CallParameters call = ReadParameters(function, m_task.getName());
+    // A call for another task is not this one's to answer in the program's
+    // variables: that task may be writing the same found flag for this very
+    // call, and a 0 from here could land after its 1 and its pose.
     if (call.otherTask) {
         std::cout << kDifferentName << std::endl;
         outcome.Fail(kDifferentName);
         SendFunctionFailed(function.call_id(), kDifferentName);
         return;
     }
-    // A value the call cannot mean is refused before anything is written.
-    const auto refuseUnwritten = [&](const std::string& reason) {
-        std::cerr << "Object_detection failed: " << reason << std::endl;
-        outcome.Fail(reason);
-        SendFunctionFailed(function.call_id(), reason);
-    };
-    std::string parseReason;
-    const auto request = PartChoice::Parse(call.index, call.order, call.samePicture, parseReason);
-    if (!request) {
-        refuseUnwritten(parseReason);
-        return;
-    }
 
-    // Every failure leaves the found flag 0, so a robot program that reads it
-    // instead of the call's outcome never sees 1 beside a pose that is not
-    // this call's. Best effort: the failure may be the robot control itself.
+    // Every failure, a refused value as much as a failed write, leaves the
+    // found flag 0, so a robot program that reads it instead of the call's
+    // outcome never sees 1 beside a pose that is not this call's (the previous
+    // call's 1 included). Best effort: the failure may be the robot control itself.
     const auto clearFound = [&] {
+        // A call that names no flag (none given, or ModelClass refused for its
+        // kind) has none to clear.
+        if (call.numberVariable.empty()) {
+            return;
+        }
         try {
             SetNumberVariable(call.numberVariable, 0);
         } catch (const std::exception& e) {
@@ -154,6 +234,16 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         clearFound();
         SendFunctionFailed(function.call_id(), reason);
     };
+    if (!call.refusal.empty()) {
+        refuse(call.refusal);
+        return;
+    }
+    std::string parseReason;
+    const auto request = PartChoice::Parse(call.index, call.order, call.samePicture, parseReason);
+    if (!request) {
+        refuse(parseReason);
+        return;
+    }
     try {
         std::string pictureRefusal;
         const std::optional<CalledPicture> picture = PictureForCall(request->samePicture, pictureRefusal);
@@ -163,7 +253,7 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
         }
         // The pass's own detector decides: the mode may have changed since.
         if (request->order == PartChoice::Order::Score && picture->pass->detector != kContourMode) {
-            refuseUnwritten("Order score needs the contour detection mode, whose parts have a shape match value");
+            refuse("Order score needs the contour detection mode, whose parts have a shape match value");
             return;
         }
         const std::vector<FoundPart>& parts = picture->located.parts;

@@ -81,15 +81,46 @@ const std::map<std::string, TextSetting> kGeneralTexts = {
 // --- offsets ---
 const char* const kOffsetNames[] = {"OffsetX", "OffsetY", "OffsetZ", "OffsetAngle"};
 
-/// "angleCombo" texts to the contour detector's angle range; any other text
-/// means the full turn.
-const std::map<std::string, float> kAngleRanges = {
+/// "angleCombo" texts to the contour detector's angle range, in the screen's order.
+struct AngleRange {
+    const char* text;
+    float range;
+};
+const AngleRange kAngleRanges[] = {
     {"no angle", 0.0f},
     {"0-90 degrees", 90.0f},
     {"0-180 degrees", 180.0f},
+    {"0-360 degrees", 360.0f},
 };
-constexpr float kFullTurn = 360.0f;
+const char* const kAngleRangeTexts = "no angle, 0-90 degrees, 0-180 degrees, 0-360 degrees";
 const char* const kNoAngleInBlobMode = "ignored: the blob detector finds no orientation; choose the Contour detector";
+
+const AngleRange* AngleRangeOf(const std::string& text) {
+    for (const AngleRange& known : kAngleRanges) {
+        if (text == known.text) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
+/// The selection's text for the detector's range in use; none for a range the
+/// screen has no text for.
+std::string AngleRangeInUse(VisionTask& task) {
+    float range = -1.0f;
+    {
+        auto taskLock = task.Lock();
+        if (task.m_detector) {
+            range = task.m_detector->getDetectorParameter("AngleRange");
+        }
+    }
+    for (const AngleRange& known : kAngleRanges) {
+        if (range == known.range) {
+            return known.text;
+        }
+    }
+    return "";
+}
 
 // --- image filter buttons ---
 void StepContrast(OcelixApp& app, double step) {
@@ -345,12 +376,20 @@ void OcelixApp::GroupOffsetSettings(const App::UiElementMap& updates) {
             // The blob detector has no angle range; the selection stays empty.
             SetText(kRefusalElement, name + ": " + kNoAngleInBlobMode);
             SetText(name, "");
-        }
-        if (name == "angleCombo") {
+        } else if (name == "angleCombo") {
             // Whatever widget sends it, only a text selects a range.
             const std::string text = IsText(*element) ? Text(*element) : std::string();
-            const auto range = kAngleRanges.find(text);
-            SetDetectorParameter(m_task, "AngleRange", range != kAngleRanges.end() ? range->second : kFullTurn);
+            const AngleRange* range = AngleRangeOf(text);
+            if (range != nullptr) {
+                SetDetectorParameter(m_task, "AngleRange", range->range);
+            } else {
+                // A text the screen does not offer is no range anybody chose:
+                // the one in use stays, and the selection shows it again.
+                const std::string refusal = "Angle range refused: '" + text + "' is none of " + kAngleRangeTexts;
+                std::cerr << refusal << std::endl;
+                SetText(kRefusalElement, name + ": " + refusal);
+                SetText(name, AngleRangeInUse(m_task));
+            }
         }
     }
 }

@@ -175,3 +175,44 @@ TEST(StartupCheck, EverySectionTheProgramReadsIsRequired) {
                                             ": add it from the shipped default, or " + kRemedy);
     }
 }
+
+// Any other angle range would answer every part with the angle 0, however it lies.
+TEST(StartupCheck, AnAngleRangeTheContourDetectorDoesNotKnowEndsTheStart) {
+    const std::string shipped = ShippedText();
+    const std::string setOne = ": set one of them there, or " + kRemedy;
+    struct Case {
+        std::string attribute;  // replaces AngleRange="360"; empty removes it
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {" AngleRange=\"45\"",
+         "rcapp.xml has AngleRange \"45\" in App/cam1/ContourDetectorSettings, none of 0, 90, 180, 360" + setOne},
+        {" AngleRange=\"270\"",
+         "rcapp.xml has AngleRange \"270\" in App/cam1/ContourDetectorSettings, none of 0, 90, 180, 360" + setOne},
+        {" AngleRange=\"90.5\"",
+         "rcapp.xml has AngleRange \"90.5\" in App/cam1/ContourDetectorSettings, none of 0, 90, 180, 360" + setOne},
+        {" AngleRange=\"\"",
+         "rcapp.xml has AngleRange \"\" in App/cam1/ContourDetectorSettings, none of 0, 90, 180, 360" + setOne},
+        {"", "rcapp.xml has no AngleRange in App/cam1/ContourDetectorSettings, one of 0, 90, 180, 360" + setOne},
+        {" AngleRange=\"0\"", std::nullopt},
+        {" AngleRange=\"90\"", std::nullopt},
+        {" AngleRange=\"180\"", std::nullopt},
+        {" AngleRange=\"360\"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        TempWorkDir dir;
+        const std::string content = ChangeAttribute(shipped, "ContourDetectorSettings", "AngleRange", c.attribute);
+        ASSERT_EQ(content.find("AngleRange") != std::string::npos, !c.attribute.empty());
+        dir.WriteFile("rcapp.xml", content);
+        EXPECT_EQ(Refusal("rcapp.xml"), c.expected);
+    }
+    // Also while the blob detector is chosen: the screen can switch to the
+    // contour detector at any time, which then reads this value.
+    TempWorkDir dir;
+    dir.WriteFile("rcapp.xml",
+                  ChangeAttribute(ChangeAttribute(shipped, "camera", "DetectorType", " DetectorType=\"Blob\""),
+                                  "ContourDetectorSettings", "AngleRange", " AngleRange=\"45\""));
+    EXPECT_EQ(Refusal("rcapp.xml"),
+              "rcapp.xml has AngleRange \"45\" in App/cam1/ContourDetectorSettings, none of 0, 90, 180, 360" + setOne);
+}

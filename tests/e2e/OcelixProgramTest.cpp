@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <tinyxml2.h>
 
 #include "DataTypes/Matrix44.h"
 #include "ProgramFixture.h"
@@ -303,6 +304,19 @@ TEST_F(OcelixProgramTest, UnusableConfigurationEndsTheStartWithTheFileAndTheReme
         {"empty", [] { std::ofstream("rcapp.xml", std::ios::trunc); }, "Exception: rcapp.xml is not a readable XML file ("},
         {"sections missing", [] { std::ofstream("rcapp.xml", std::ios::trunc) << "<App><cam1><camera/></cam1></App>"; },
          "Exception: rcapp.xml lacks the element App/cam1/FilterConfiguration: "},
+        {"an angle range the contour detector does not know",
+         [] {
+             tinyxml2::XMLDocument doc;
+             doc.LoadFile("rcapp.xml");
+             doc.FirstChildElement("App")
+                 ->FirstChildElement("cam1")
+                 ->FirstChildElement("ContourDetectorSettings")
+                 ->SetAttribute("AngleRange", "45");
+             doc.SaveFile("rcapp.xml");
+         },
+         "Exception: rcapp.xml has AngleRange \"45\" in App/cam1/ContourDetectorSettings, none of 0, 90, 180, 360: "
+         "set one of them there, or copy the shipped default configuration (/usr/share/ocelix/rcapp.xml, or "
+         "rcapp.xml from the source tree) into the working directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

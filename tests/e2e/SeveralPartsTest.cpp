@@ -179,14 +179,16 @@ TEST_F(SeveralPartsTest, SamePictureKeepsThePartsWhenThePictureChanges) {
     EXPECT_EQ(fresh.count, 0.0);
     EXPECT_EQ(fresh.found, 0.0);
 
-    // Values no call can mean are refused, naming the parameter, and nothing is written.
+    // Values no call can mean are refused, naming the parameter; the found
+    // flag 0 is all that is written.
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"Order", "bogus"}, {"Index", "0"}, {"Index", "-3"}, {"Index", "x"}, {"SamePicture", "yes"}};
     for (const auto& [name, value] : bad) {
         const Answer refused = CallWith({{name, value}});
         EXPECT_EQ(refused.result, FunctionOutcome::Result::Failed) << name << " " << value;
         EXPECT_NE(refused.reason.find(name), std::string::npos) << refused.reason;
-        EXPECT_TRUE(refused.names.empty()) << name << " " << value;
+        EXPECT_EQ(refused.names, std::vector<std::string>{"Found"}) << name << " " << value;
+        EXPECT_EQ(refused.found, 0.0) << name << " " << value;
     }
 }
 

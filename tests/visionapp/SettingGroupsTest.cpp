@@ -124,27 +124,59 @@ TEST_F(SettingGroupsTest, ResetSetsAllThreeToOneThenPublishesEverything) {
 TEST_F(SettingGroupsTest, AngleSelectionTextsGiveTheirRanges) {
     StartApp();
     struct Case {
-        robotcontrolapp::AppUIElement element;
+        const char* text;
         float range;
     };
     const Case cases[] = {
-        {Text("angleCombo", "no angle"), 0.0f},
-        {Text("angleCombo", "0-90 degrees"), 90.0f},
-        {Text("angleCombo", "0-180 degrees"), 180.0f},
-        {Text("angleCombo", "0-360 degrees"), 360.0f},
-        {Text("angleCombo", ""), 360.0f},
-        {Text("angleCombo", "No Angle"), 360.0f},
-        // Only a text state selects; any other kind counts as the empty text.
-        {Dropdown("angleCombo", "no angle"), 360.0f},
-        {NoState("angleCombo"), 360.0f},
+        {"no angle", 0.0f},
+        {"0-90 degrees", 90.0f},
+        {"0-180 degrees", 180.0f},
+        {"0-360 degrees", 360.0f},
     };
     for (const auto& c : cases) {
         {
             auto taskLock = app->m_task.Lock();
             app->m_task.m_detector->setDetectorParameter("AngleRange", 45.0f);
         }
+        const size_t mark = Mark();
+        Run(&TestApp::GroupOffsetSettings, {Text("angleCombo", c.text)});
+        EXPECT_FLOAT_EQ(DetectorParameter("AngleRange"), c.range) << c.text;
+        EXPECT_EQ(AttributeInFile("rcapp.xml", "ContourDetectorSettings", "AngleRange"),
+                  std::to_string(static_cast<int>(c.range)));
+        EXPECT_TRUE(TextsSent(SentSince(mark), "SettingRefused").empty()) << c.text;
+    }
+}
+
+// A text the selection does not offer would once have meant the full turn, a
+// mode nobody chose: it is refused, and the selection shows the range in use.
+TEST_F(SettingGroupsTest, AnAngleSelectionNotOfferedIsRefusedAndTheRangeInUseReturns) {
+    StartApp();
+    const char* const offered = "no angle, 0-90 degrees, 0-180 degrees, 0-360 degrees";
+    struct Case {
+        robotcontrolapp::AppUIElement element;
+        std::string text;  // as the refusal quotes it
+    };
+    const Case cases[] = {
+        {Text("angleCombo", "No Angle"), "No Angle"},
+        {Text("angleCombo", "45 degrees"), "45 degrees"},
+        {Text("angleCombo", ""), ""},
+        // Only a text state selects; any other kind counts as the empty text.
+        {Dropdown("angleCombo", "no angle"), ""},
+        {NoState("angleCombo"), ""},
+    };
+    Run(&TestApp::GroupOffsetSettings, {Text("angleCombo", "0-90 degrees")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element.DebugString());
+        const std::string refusal = "Angle range refused: '" + c.text + "' is none of " + offered;
+        const size_t mark = Mark();
+        const std::string errBefore = output.Err();
         Run(&TestApp::GroupOffsetSettings, {c.element});
-        EXPECT_FLOAT_EQ(DetectorParameter("AngleRange"), c.range) << c.element.DebugString();
+        const auto sent = SentSince(mark);
+        EXPECT_FLOAT_EQ(DetectorParameter("AngleRange"), 90.0f);
+        EXPECT_EQ(AttributeInFile("rcapp.xml", "ContourDetectorSettings", "AngleRange"), "90");
+        EXPECT_EQ(TextsSent(sent, "SettingRefused"), std::vector<std::string>{"angleCombo: " + refusal});
+        EXPECT_EQ(TextsSent(sent, "angleCombo"), std::vector<std::string>{"0-90 degrees"});
+        EXPECT_EQ(output.Err().substr(errBefore.size()), refusal + "\n");
     }
 }
 
