@@ -332,7 +332,7 @@ public:
         return m_open;
     }
     bool IsOpened() const override { return m_open; }
-    bool Grab() override { return true; }
+    bool Grab() override { return ++grabs != failingGrab; }
     bool Retrieve(cv::Mat& frame) override {
         if (!plugged || !m_open) {
             m_open = false;
@@ -350,9 +350,13 @@ public:
     double Get(int) const override { return 0.0; }
     void Release() override { m_open = false; }
 
-    bool plugged = true;
+    // Changed by the test while another thread runs passes.
+    std::atomic<bool> plugged{true};
     int glitches = 0;
     int opens = 0;
+    int grabs = 0;
+    // The number of the grab that fails; 0 for none.
+    int failingGrab = 0;
 
 private:
     cv::Mat m_frame;
@@ -424,6 +428,19 @@ TEST_F(CameraLossTest, ALongOutageIsRetriedAtMostOncePerPause) {
     EXPECT_EQ(output.Err().find("Camera is back"), std::string::npos);
 }
 
+// A pass grabs past the frames the camera may have queued before it; after a
+// grab that failed, the frame handed out could be one of those, taken before
+// the pass began.
+TEST_F(CameraLossTest, APassFailsUnlessEveryGrabItMadeSucceeded) {
+    m_task.SetReconnectPauses(std::chrono::hours(1), std::chrono::hours(1));
+    CaptureOutput output;
+    EXPECT_EQ(m_task.EvaluatePicture(), 1);
+    m_camera->failingGrab = m_camera->grabs + 2;
+    EXPECT_EQ(m_task.EvaluatePicture(), 0);
+    EXPECT_EQ(m_task.ResultRefusal(), "no camera picture");
+    EXPECT_EQ(CountOf(output.Err(), "Camera lost"), 1);
+}
+
 // The app function asks during the outage: it must hear "no camera picture",
 // never a count of 0 found on the placeholder.
 TEST_F(CameraLossTest, CallsDuringTheOutageAreRefused) {
@@ -438,16 +455,10 @@ TEST_F(CameraLossTest, CallsDuringTheOutageAreRefused) {
     });
     EXPECT_EQ(m_task.GetNumberOfObjects(), 1);
     EXPECT_EQ(m_task.ResultRefusal(), "");
-    {
-        auto lock = m_task.Lock();
-        m_camera->plugged = false;
-    }
+    m_camera->plugged = false;
     EXPECT_EQ(m_task.GetNumberOfObjects(), 0);
     EXPECT_EQ(m_task.ResultRefusal(), "no camera picture");
-    {
-        auto lock = m_task.Lock();
-        m_camera->plugged = true;
-    }
+    m_camera->plugged = true;
     // Within a pass or two the camera is open again.
     bool back = false;
     for (int call = 0; call < 5 && !back; ++call) {
