@@ -1,6 +1,5 @@
 #include "VisionTask.h"
 
-#include <filesystem>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -10,18 +9,13 @@
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
 
-#include "CameraFrameSource.h"
 #include "ConfigFile.h"
 #include "DetectorBlob.h"
 #include "DetectorContour.h"
-#include "FolderFrameSource.h"
-#include "PictureFile.h"
 #include "SafeNumbers.h"
-#include "VideoFrameSource.h"
 
-VisionTask::VisionTask() : m_capture(std::make_unique<CameraFrameSource>()) {}
+VisionTask::VisionTask() = default;
 
 VisionTask::~VisionTask() {
     std::cout << "VisionTask: destructor called..." << std::endl;
@@ -40,12 +34,11 @@ void VisionTask::Init(std::string detectorType, const std::string& name, int cam
         m_name = name;
     }
     m_cameraNumber = cameraNumber;
-    m_cameraPort = cameraPort;
     m_simulation = simulation;
     m_simulationImageFile = simulationImageFile;
     m_xmlFileName = std::move(xmlFileName);
     std::cout << "CameraApp: Initializing camera..." << std::endl;
-    setCameraPort(m_cameraPort);
+    setCameraPort(cameraPort);
     SetDetectionMode(detectorType);
     m_filter.Init(m_xmlFileName);
     std::cout << "Start read cam config" << std::endl;
@@ -53,62 +46,15 @@ void VisionTask::Init(std::string detectorType, const std::string& name, int cam
     BuildTransformationMatrix();
     std::cout << "CamperaApp: Initialized" << std::endl;
     WriteToConfig(m_xmlFileName, "camera", "CamNumber", static_cast<float>(m_cameraNumber));
-    WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(m_cameraPort));
+    WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(cameraPort));
     ReadCalibrationPicture();
 }
 
-void VisionTask::SetFrameSource(std::unique_ptr<FrameSource> source) {
-    std::scoped_lock lock(m_captureMutex);
-    m_capture = std::move(source);
-}
-
-bool VisionTask::LoadFileImage(const std::string& path) {
-    m_fileImage = PictureFile::Read(path, cv::IMREAD_COLOR);
-    return !m_fileImage.empty();
-}
+void VisionTask::SetFrameSource(std::unique_ptr<FrameSource> source) { m_frames.SetSource(std::move(source)); }
 
 void VisionTask::setCameraPort(int port) {
-    auto lock = Lock();
-    m_cameraPort = port;
     WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(port));
-    std::cout << "CameraApp: setCamPort." << port << std::endl;
-    if (m_simulation) {
-        std::cout << "VisionTask: starting with simulation image file " << m_simulationImageFile << std::endl;
-        OpenSimulationSource();
-        return;
-    }
-    OpenFrameSource();
-}
-
-// SimulationImageFile names a still picture, a folder of pictures or a video.
-// A still picture is read afresh every pass (so a replaced file shows at
-// once); a folder or a video plays one picture per pass.
-void VisionTask::OpenSimulationSource() {
-    m_simulationSource.reset();
-    const auto refuse = [this] {
-        throw std::runtime_error("VisionTask: Could not load simulation image file '" + m_simulationImageFile + "'");
-    };
-    std::error_code error;
-    if (std::filesystem::is_directory(m_simulationImageFile, error)) {
-        auto folder = std::make_unique<FolderFrameSource>(m_simulationImageFile);
-        if (!folder->IsOpened()) {
-            refuse();
-        }
-        m_simulationSource = std::move(folder);
-        return;
-    }
-    const bool file = std::filesystem::is_regular_file(m_simulationImageFile, error);
-    if (file && !cv::haveImageReader(m_simulationImageFile)) {
-        auto video = std::make_unique<VideoFrameSource>(m_simulationImageFile);
-        if (!video->IsOpened()) {
-            refuse();
-        }
-        m_simulationSource = std::move(video);
-        return;
-    }
-    if (!LoadFileImage(m_simulationImageFile)) {
-        refuse();
-    }
+    m_frames.Open(port, m_simulation, m_simulationImageFile);
 }
 
 // From the newest pass: the source itself belongs to the thread that runs passes.
@@ -121,69 +67,17 @@ std::string VisionTask::SimulationSourceText() const {
 }
 
 bool VisionTask::ChangeCameraPort(int port) {
-    auto lock = Lock();
-    if (!m_simulation) {
-        std::scoped_lock captureLock(m_captureMutex);
-        m_capture->Release();
-        if (!m_capture->Open(port)) {
-            std::cerr << "PortID refused: no camera opens at port " << port << ", camera port " << m_cameraPort
-                      << " stays in use" << std::endl;
-            // Should the camera in use not open again either, the passes go on
-            // trying it as they do for a lost camera.
-            if (m_capture->Open(m_cameraPort)) {
-                ConfigureOpenedCamera();
-            }
-            return false;
-        }
-        ConfigureOpenedCamera();
+    if (!m_frames.ChangePort(port)) {
+        return false;
     }
-    // In simulation the picture comes from its file, whatever the port.
-    m_cameraPort = port;
     WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(port));
     std::cout << "CameraApp: setCamPort." << port << std::endl;
     return true;
 }
 
-// A buffer of one frame keeps the picture current instead of queued. A driver
-// that refuses it keeps a queue of frames taken before the grab; how deep it
-// is, the driver may say (or OpenCV's usual four are assumed), and each pass
-// grabs past all of them.
-void VisionTask::ConfigureOpenedCamera() {
-    std::scoped_lock captureLock(m_captureMutex);
-    const bool bufferOfOne = m_capture->Set(cv::CAP_PROP_BUFFERSIZE, 1);
-    const double reported = m_capture->Get(cv::CAP_PROP_BUFFERSIZE);
-    int queued = bufferOfOne ? 1 : kAssumedQueuedFrames;
-    if (std::isfinite(reported) && reported >= 1.0) {
-        queued = static_cast<int>(std::min(reported, static_cast<double>(kMostQueuedFrames)));
-    }
-    if (queued != m_queuedFrames && queued > 1) {
-        std::cout << "Camera queues up to " << queued << " frames: each pass grabs past them" << std::endl;
-    }
-    m_queuedFrames = queued;
-}
-
-void VisionTask::OpenFrameSource() {
-    std::scoped_lock captureLock(m_captureMutex);
-    if (m_capture->Open(m_cameraPort)) {
-        ConfigureOpenedCamera();
-        const int width = static_cast<int>(m_capture->Get(cv::CAP_PROP_FRAME_WIDTH));
-        const int height = static_cast<int>(m_capture->Get(cv::CAP_PROP_FRAME_HEIGHT));
-        std::cout << "Frame size: " << width << " x " << height << std::endl;
-        return;
-    }
-    std::cerr << "ERROR! Unable to open camera" << std::endl;
-    if (!LoadFileImage(kNoCameraImage)) {
-        throw std::runtime_error(std::string("VisionTask: Could not load simulation image file '") + kNoCameraImage +
-                                 "'");
-    }
-}
-
 void VisionTask::Deinit() {
     std::cout << "VisionTask: Deinitializing..." << std::endl;
-    std::scoped_lock captureLock(m_captureMutex);
-    if (m_capture && m_capture->IsOpened()) {
-        m_capture->Release();
-    }
+    m_frames.Release();
 }
 
 void VisionTask::SetDetectionMode(const std::string& mode) {
@@ -296,10 +190,7 @@ int VisionTask::GetPicSizeX() const { return m_calibration.Get()->PictureSize().
 
 int VisionTask::GetPicSizeY() const { return m_calibration.Get()->PictureSize().height; }
 
-int VisionTask::getCameraPort() const {
-    auto lock = Lock();
-    return m_cameraPort;
-}
+int VisionTask::getCameraPort() const { return m_frames.Port(); }
 
 void VisionTask::setCameraNumber(int number) {
     auto lock = Lock();

@@ -22,6 +22,7 @@
 #include "EvaluatedPass.h"
 #include "Filter.h"
 #include "FoundPart.h"
+#include "FrameAcquisition.h"
 #include "FrameSource.h"
 #include "ImageMap.h"
 #include "Calibration.h"
@@ -48,7 +49,7 @@
 class VisionTask {
 public:
     /// Shown when there is no camera, and read instead of a failed grab.
-    static constexpr const char* kNoCameraImage = "./Data/NoCamera.bmp";
+    static constexpr const char* kNoCameraImage = FrameAcquisition::kNoCameraImage;
 
     /// Every wait and period between a call and its grab: monotonic, so a step
     /// of the wall clock neither stretches a call's wait nor ends a pause early.
@@ -65,8 +66,8 @@ public:
     /// A driver that refuses a buffer of one frame and does not say how many it
     /// queues is taken to queue OpenCV's usual four; more than this many are
     /// not believed.
-    static constexpr int kAssumedQueuedFrames = 4;
-    static constexpr int kMostQueuedFrames = 32;
+    static constexpr int kAssumedQueuedFrames = FrameAcquisition::kAssumedQueuedFrames;
+    static constexpr int kMostQueuedFrames = FrameAcquisition::kMostQueuedFrames;
     static bool IsPlausible(float value) { return MarkPattern::IsPlausible(value); }
     static bool IsPlausible(const Vector3& point) { return MarkPattern::IsPlausible(point); }
 
@@ -244,15 +245,7 @@ private:
     std::uint64_t NextCalibrationNumber();
     static void LoadCameraModel(cv::Size pictureSize, std::optional<CameraModel>& model, std::string& refusal);
 
-    void OpenFrameSource();
-    bool LoadFileImage(const std::string& path);
     void EncodeImage(const std::string& name, const cv::Mat& image);
-    // Takes the pass's frame into m_frame without the task lock; false when
-    // not even the placeholder picture could be had. `placeholder` tells
-    // whether the frame is the placeholder.
-    bool TakeCameraFrame(bool& placeholder);
-    bool TakeSimulationFrame();
-    void OpenSimulationSource();
     void EncodeEvaluationImages();
     // The images every pass produces, by name.
     struct PassImage {
@@ -262,8 +255,6 @@ private:
     static const std::array<PassImage, 3>& PassImages();
     // The result of the pass that just ran, from the detector's findings.
     std::shared_ptr<PassResult> MakePassResult(std::uint64_t number, Clock::time_point started, bool placeholder);
-    void ReopenCamera();
-    void ConfigureOpenedCamera();
     // The draft's points, with those in use where the wizard adopted none.
     Calibration::Points DraftPoints() const;
     // With a camera model and robot points: the reprojection error of the
@@ -281,31 +272,16 @@ private:
     mutable std::mutex m_nameMutex;
     std::string m_name = "na";
     int m_cameraNumber = 0;
-    int m_cameraPort = 0;
     std::string m_xmlFileName = "na";
 
-    // --- frame acquisition: under m_captureMutex ---
-    std::unique_ptr<FrameSource> m_capture;
-    // Guards m_capture and the reconnect state below; recursive because the
-    // evaluation reopens the camera through setCameraPort while holding it.
-    mutable std::recursive_mutex m_captureMutex;
-    int m_reconnectCount = 0;
-    bool m_cameraLost = false;
-    std::chrono::steady_clock::time_point m_nextReconnect{};
-    std::chrono::milliseconds m_firstReconnectPause{500};
-    std::chrono::milliseconds m_longestReconnectPause{5000};
-    std::chrono::milliseconds m_reconnectPause{500};
-    // Frames the camera may hold from before a grab: each pass grabs past them.
-    int m_queuedFrames = 1;
+    // The camera or the simulation's source.
+    FrameAcquisition m_frames;
 
     // --- the pass's own buffers: used by the thread that runs passes ---
     cv::Mat m_frame;
-    cv::Mat m_fileImage;
     // The frame as taken, before the filter turns and adjusts it in place.
     cv::Mat m_rawFrame;
-    // Plays a folder or a video in simulation; null for a still picture,
-    // which is read afresh every pass.
-    std::unique_ptr<FrameSource> m_simulationSource;
+    // Set by Init; read-only afterwards.
     bool m_simulation = false;
     std::string m_simulationImageFile;
     // The picture size last reported as differing from the configured one.

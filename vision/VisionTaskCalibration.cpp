@@ -12,7 +12,6 @@
 namespace {
 const char* const kCalibrationPicture = "./Data/CalibrationPicture.bmp";
 const char* const kCalibrationPictureCache = "./Data/CalibrationPictureCache.bmp";
-const char* const kSimulationCalibrationPicture = "./Data/SimPicCalib.bmp";
 constexpr size_t kMarkCount = Calibration::kMarkCount;
 
 using Vector3 = App::DataTypes::Vector3;
@@ -52,18 +51,8 @@ bool VisionTask::HasValidCalibration() const { return m_calibration.Get()->HasTr
 
 int VisionTask::determineCamCalibPoints() {
     cv::Mat frame;
-    if (m_simulation) {
-        frame = PictureFile::Read(kSimulationCalibrationPicture, cv::IMREAD_COLOR);
-        if (frame.empty()) {
-            std::cout << "Empty Frame" << std::endl;
-            return 0;
-        }
-    } else {
-        std::scoped_lock captureLock(m_captureMutex);
-        if (!m_capture->Read(frame)) {
-            std::cerr << "DoCalibration(): read failed: no frames have been grabbed!" << std::endl;
-            return 0;
-        }
+    if (!m_frames.TakeForMarks(frame)) {
+        return 0;
     }
     if (frame.empty()) {
         std::cerr << "ERROR! blank m_frame grabbed\n";

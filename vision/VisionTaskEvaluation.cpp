@@ -22,88 +22,8 @@ double MillisecondsBetween(std::chrono::steady_clock::time_point from, std::chro
 }
 } // namespace
 
-// Returns false when not even the placeholder picture could be had.
-//
-// A camera that stops delivering is tried again for as long as it is missing,
-// with a pause that doubles up to a few seconds, so that a glitch is bridged
-// at once and an unplugged camera is found again whenever it comes back,
-// without any pass waiting long. One line says it is lost, one that it is back.
-bool VisionTask::TakeCameraFrame(bool& placeholder) {
-    std::scoped_lock captureLock(m_captureMutex);
-    // Past the frames queued before this pass, to one taken after its start.
-    // Every grab must succeed: after a failed one, the frame retrieved could
-    // be one queued from before the pass.
-    bool grabbed = true;
-    for (int grab = 0; grab <= m_queuedFrames && grabbed; ++grab) {
-        grabbed = m_capture->Grab();
-    }
-    if (grabbed && m_capture->Retrieve(m_frame) && !m_frame.empty()) {
-        if (m_cameraLost) {
-            std::cerr << "Camera is back after " << m_reconnectCount << " attempts to open it" << std::endl;
-        }
-        m_cameraLost = false;
-        m_reconnectCount = 0;
-        m_reconnectPause = m_firstReconnectPause;
-        placeholder = false;
-        return true;
-    }
-    LoadFileImage(kNoCameraImage);
-    PictureBuffer::CopyInto(m_fileImage, m_frame);
-    placeholder = true;
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_cameraLost) {
-        std::cerr << "Camera lost: no picture from camera port " << m_cameraPort << ", trying to open it again"
-                  << std::endl;
-        m_cameraLost = true;
-        m_reconnectPause = m_firstReconnectPause;
-        m_nextReconnect = now;
-    }
-    if (now >= m_nextReconnect) {
-        ++m_reconnectCount;
-        ReopenCamera();
-        m_nextReconnect = now + m_reconnectPause;
-        m_reconnectPause = std::min(m_reconnectPause * 2, m_longestReconnectPause);
-    }
-    if (m_frame.empty()) {
-        std::cerr << "ERROR! blank frame NoCamera grabbed" << std::endl;
-        return false;
-    }
-    return true;
-}
-
-// Quiet: the loss and the return are reported once each, not every attempt.
-void VisionTask::ReopenCamera() {
-    std::scoped_lock captureLock(m_captureMutex);
-    m_capture->Release();
-    if (m_capture->Open(m_cameraPort)) {
-        ConfigureOpenedCamera();
-    }
-}
-
 void VisionTask::SetReconnectPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
-    std::scoped_lock captureLock(m_captureMutex);
-    m_firstReconnectPause = first;
-    m_longestReconnectPause = longest;
-    m_reconnectPause = first;
-}
-
-// True when the frame is the simulation's own picture, not the placeholder.
-bool VisionTask::TakeSimulationFrame() {
-    if (m_simulationSource) {
-        if (!m_simulationSource->Read(m_fileImage)) {
-            m_fileImage.release();
-        }
-    } else {
-        LoadFileImage(m_simulationImageFile);
-    }
-    PictureBuffer::CopyInto(m_fileImage, m_frame);
-    if (!m_frame.empty()) {
-        return true;
-    }
-    LoadFileImage(kNoCameraImage);
-    PictureBuffer::CopyInto(m_fileImage, m_frame);
-    std::cerr << "ERROR! blank m_frame grabbed" << std::endl;
-    return false;
+    m_frames.SetReconnectPauses(first, longest);
 }
 
 void VisionTask::ReportPictureSize(cv::Size picture, const Calibration& calibration) {
@@ -126,13 +46,7 @@ int VisionTask::EvaluatePicture() {
     Clock::time_point passStart;
     const std::uint64_t number = m_passes.Begin(passStart);
     bool placeholder = false;
-    bool taken = true;
-    if (m_simulation) {
-        placeholder = !TakeSimulationFrame();
-    } else {
-        taken = TakeCameraFrame(placeholder);
-    }
-    if (!taken) {
+    if (!m_frames.Take(m_frame, placeholder)) {
         auto failed = std::make_shared<PassResult>();
         failed->number = number;
         failed->started = passStart;
@@ -183,9 +97,7 @@ std::shared_ptr<PassResult> VisionTask::MakePassResult(std::uint64_t number, Clo
     result->rotation = m_filter.getRotation();
     result->detector = m_detectionMode == 0 ? "Blob" : "Contour";
     result->placeholder = placeholder;
-    result->source = m_simulation ? (m_simulationSource ? m_simulationSource->ShownText()
-                                                        : "picture " + m_simulationImageFile)
-                                   : "camera";
+    result->source = m_frames.SourceText();
     // The raw frame goes with the result; the next pass takes a buffer of its
     // own (PictureBuffer lets go of a shared one). The overview is drawn on by
     // the detector, so it is copied.
@@ -339,18 +251,9 @@ void VisionTask::RotatePoints(cv::Point2f& point, int quarterTurns) const {
 }
 
 int VisionTask::SaveAsOriginalContour(int /*cameraNumber*/) {
-    if (m_simulation) {
-        std::cerr << std::endl << "ERROR: cannot SaveCurrentPic in Simulation mode!" << std::endl << std::endl;
-        return 0;
-    }
     cv::Mat image;
-    {
-        std::scoped_lock captureLock(m_captureMutex);
-        m_capture->Grab();
-        if (!m_capture->Retrieve(image)) {
-            std::cerr << "SaveCurrentPic(): read failed: no frames have been grabbed!" << std::endl;
-            return 0;
-        }
+    if (!m_frames.TakeForTeach(image)) {
+        return 0;
     }
     if (image.empty()) {
         std::cerr << "ERROR! blank m_frame grabbed" << std::endl;
