@@ -132,7 +132,10 @@ private:
     // Steps of one detection.
     cv::Point2f GrippingOffset(cv::Point2f offset) const;
     void AdoptChosenAngle();
-    void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& candidates) const;
+    /// Removes the candidates whose outline touches the edge of the searched
+    /// picture (`searched` its size) and returns them.
+    static Contours TakeCutCandidates(Contours& candidates, cv::Size searched);
+    void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& outlines, const cv::Scalar& colour) const;
     void MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
                        const std::optional<cv::Moments>& coverage, cv::Mat& overview, cv::Mat& filtered);
     void DrawAngleText(cv::Mat& overview, float angle, cv::Point centre) const;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +15,7 @@
 #include "EdgeCoverage.h"
 #include "HalfTurn.h"
 #include "PictureBuffer.h"
+#include "PictureEdge.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
 
@@ -64,6 +66,10 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         if (m_filterByArea) {
             counts.withinSize = candidates.size();
         }
+        // Before the shape test, which would count a cut part as misshapen
+        // and take its outline's match value for the best one.
+        const Contours cut = TakeCutCandidates(candidates, mask.size());
+        counts.cutByEdge = cut.size();
         // Without a reference in memory at the start of this detection neither
         // the shape test nor the full-turn orientation can be trusted, even if
         // the matching step below teaches one from the stored picture. The
@@ -87,7 +93,8 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         for (std::size_t i = 0; i < processed; ++i) {
             coverage.push_back(EdgeCoverage::Moments(filtered, mask, candidates[i]));
         }
-        DrawOutlines(overview, filtered, candidates);
+        DrawOutlines(overview, filtered, cut, kCutColour);
+        DrawOutlines(overview, filtered, candidates, kResultColour);
         for (std::size_t i = 0; i < processed; ++i) {
             MarkCandidate(candidates, static_cast<int>(i), mask, grip, coverage[i], overview, filtered);
         }
@@ -128,15 +135,26 @@ cv::Point2f DetectorContour::GrippingOffset(cv::Point2f offset) const {
     return turns % 2 != 0 ? -offset : offset;
 }
 
-void DetectorContour::DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& candidates) const {
-    if (candidates.empty()) {
+DetectorContour::Contours DetectorContour::TakeCutCandidates(Contours& candidates, cv::Size searched) {
+    Contours whole;
+    Contours cut;
+    for (Contour& candidate : candidates) {
+        (PictureEdge::Touches(candidate, searched) ? cut : whole).push_back(std::move(candidate));
+    }
+    candidates = std::move(whole);
+    return cut;
+}
+
+void DetectorContour::DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& outlines,
+                                   const cv::Scalar& colour) const {
+    if (outlines.empty()) {
         return;
     }
     // Drawn once before the markers, so that no outline covers a marker or an
     // angle text of another object.
-    cv::drawContours(overview, candidates, -1, kResultColour, 3, cv::LINE_8, cv::noArray(), INT_MAX,
+    cv::drawContours(overview, outlines, -1, colour, 3, cv::LINE_8, cv::noArray(), INT_MAX,
                      cv::Point(m_startX, m_startY));
-    cv::drawContours(filtered, candidates, -1, kResultColour, 3, cv::LINE_8);
+    cv::drawContours(filtered, outlines, -1, colour, 3, cv::LINE_8);
 }
 
 void DetectorContour::MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
