@@ -140,6 +140,9 @@ private:
                        const std::optional<cv::Moments>& coverage, cv::Mat& overview, cv::Mat& filtered);
     void DrawAngleText(cv::Mat& overview, float angle, cv::Point centre) const;
     void DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, float angle, cv::Point2f grip) const;
-    float OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
-                            const cv::RotatedRect& rect);
+    /// The 0-360 orientation of a candidate whose rectangle is `rect`, in the
+    /// teach's frame: `sinceTeach` degrees are the filter's quarter turns
+    /// since the reference was taught.
+    float OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, const cv::RotatedRect& rect,
+                              int sinceTeach);
 };

@@ -259,9 +259,15 @@ float DetectorContour::calculateAngle(const Contours& candidates, int index, cv:
     const Contour& contour = candidates[static_cast<std::size_t>(index)];
     cv::RotatedRect rect = cv::minAreaRect(contour);
     rect.angle = static_cast<float>(coverage ? AxisAngle::Refined(*coverage, rect) : AxisAngle::Refined(contour, rect));
-    // Quarter turns of the filter since the reference was taught.
+    // The filter's quarter turns since the reference was taught turned every
+    // part in the picture clockwise by as much, the taught one too. Angles are
+    // measured in the teach's frame, where a part lies as it would have lain
+    // in the picture the reference was taught from: its turn from the taught
+    // part is then its own, whatever the picture's rotation now. (Modulo the
+    // 90 and 180 degrees of those modes a quarter turn either way is the same.)
     const int turns = static_cast<int>((static_cast<long long>(m_rotation) - m_contourRotation + 4) % 4);
-    double a = rect.angle + 90.0 * turns;
+    const int sinceTeach = 90 * turns;
+    double a = rect.angle - sinceTeach;
     const bool hasReference = !m_originalContours.empty();
     const double reference = hasReference ? m_originalAngle : 0.0;
 
@@ -277,16 +283,18 @@ float DetectorContour::calculateAngle(const Contours& candidates, int index, cv:
         if (!hasReference) {
             return -1.0f;
         }
-        return OrientWithReference(candidates, index, mask, a, rect);
+        return OrientWithReference(candidates, index, mask, rect, sinceTeach);
     default:
         return 0.0f;
     }
 }
 
-float DetectorContour::OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
-                                         const cv::RotatedRect& rect) {
-    const int a0 = SafeNumbers::TruncToInt(angle);
-    const double alongLongSide = rect.size.height < rect.size.width ? angle + 90 : angle;
+float DetectorContour::OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask,
+                                           const cv::RotatedRect& rect, int sinceTeach) {
+    // The object is turned as it lies in the picture now.
+    const int a0 = SafeNumbers::TruncToInt(rect.angle);
+    const double inTeachFrame = rect.angle - sinceTeach;
+    const double alongLongSide = rect.size.height < rect.size.width ? inTeachFrame + 90 : inTeachFrame;
     // The 0-180 orientation; the comparison with the upright reference below
     // decides whether the object is turned by another half turn.
     const float k = Wrapped(alongLongSide - m_originalAngle, 180.0);
@@ -308,7 +316,10 @@ float DetectorContour::OrientWithReference(const Contours& candidates, int index
     // taught object was turned by m_uprightTurn to stand upright. The
     // difference tells which of the two half-turn answers is meant. (Reading
     // it from k and the rectangle's angle instead fails where the rectangle's
-    // angle jumps between 0 and 90 for a part standing upright.)
+    // angle jumps between 0 and 90 for a part standing upright.) It is the
+    // part's turn in the picture as turned now; k is in the teach's frame, and
+    // so the estimate must be, or every quarter turn since the teach would
+    // move it by 90 degrees toward the wrong half.
     const cv::Mat object = HalfTurn::TurnedObject(candidates, index, mask, a0);
     long long turn = a0;
     if (HalfTurn::LiesAcross(object, reference)) {
@@ -317,5 +328,6 @@ float DetectorContour::OrientWithReference(const Contours& candidates, int index
     if (HalfTurn::UpsideDown(object, reference)) {
         turn += 180;
     }
-    return Wrapped(HalfTurn::NearerHalf(k, static_cast<int>((turn - m_uprightTurn) % 360)), 360.0);
+    const long long estimate = turn - m_uprightTurn - sinceTeach;
+    return Wrapped(HalfTurn::NearerHalf(k, static_cast<int>(estimate % 360)), 360.0);
 }
