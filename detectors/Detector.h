@@ -88,6 +88,9 @@ public:
     void WriteToConfig(std::string fileName, std::string elementName, const char* attributeName, float value);
 
 protected:
+    /// Printed when the element a setting is written to is missing.
+    static constexpr const char* kMissingSectionMessage = " Detector Type not found";
+
     /// `StartX`, `StartY` and `Rotation` of `FilterConfiguration`.
     void ReadFilterGeometry(const tinyxml2::XMLElement& filterConfiguration);
     /// `OffsetX` and `OffsetY` of `OffsetValues`.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -122,6 +123,12 @@ private:
     TeachSettings ReferenceTeachSettings() const;
     void AdoptReferenceSettings(const TeachSettings& settings);
     bool TeachFrom(const cv::Mat& source, const cv::Mat& image, const TeachSettings& settings, bool fromStoredPicture);
+    /// The reference settings as `OriginalContourSettings` holds them.
+    static void SetReferenceSettings(tinyxml2::XMLElement& element, const TeachSettings& settings);
+    /// Stores a teach's pictures as one, and with them, when given, the
+    /// reference settings in one rewrite of the configuration file.
+    bool StoreReference(const std::vector<std::pair<std::string, cv::Mat>>& pictures,
+                        const std::optional<TeachSettings>& settings);
     bool FailTeach(std::size_t contourCount);
 
     void ReadDetectionSettings(const tinyxml2::XMLElement& element);
