@@ -48,10 +48,9 @@ bool ConfigFile::Read(const std::string& fileName, CamMessage camMessage, std::i
     return true;
 }
 
-bool ConfigFile::Write(const std::string& fileName, CamMessage camMessage, const char* element,
-                       const std::string& missingMessage, const std::function<void(tinyxml2::XMLElement&)>& set) {
-    std::scoped_lock lock(s_mutex);
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+bool ConfigFile::LoadAndSet(tinyxml2::XMLDocument& doc, const std::string& fileName, CamMessage camMessage,
+                            const char* element, const std::string& missingMessage,
+                            const std::function<void(tinyxml2::XMLElement&)>& set) {
     tinyxml2::XMLElement* cam = LoadCam(doc, fileName, camMessage);
     if (cam == nullptr) {
         return false;
@@ -62,7 +61,40 @@ bool ConfigFile::Write(const std::string& fileName, CamMessage camMessage, const
         return false;
     }
     set(*section);
-    return SaveReplacing(doc, fileName);
+    return true;
+}
+
+bool ConfigFile::Write(const std::string& fileName, CamMessage camMessage, const char* element,
+                       const std::string& missingMessage, const std::function<void(tinyxml2::XMLElement&)>& set) {
+    std::scoped_lock lock(s_mutex);
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    return LoadAndSet(doc, fileName, camMessage, element, missingMessage, set) && SaveReplacing(doc, fileName);
+}
+
+bool ConfigFile::WriteTogether(const std::string& fileName, CamMessage camMessage, const char* element,
+                               const std::string& missingMessage,
+                               const std::function<void(tinyxml2::XMLElement&)>& set,
+                               const std::vector<AtomicFile::Content>& companions, Order order,
+                               std::string& failedFile, std::string& error) {
+    std::scoped_lock lock(s_mutex);
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!LoadAndSet(doc, fileName, camMessage, element, missingMessage, set)) {
+        failedFile = fileName;
+        error = std::string("its ") + element + " element could not be read";
+        return false;
+    }
+    const std::string settings = Printed(doc);
+    const AtomicFile::Content settingsFile{fileName, settings.data(), settings.size()};
+    std::vector<AtomicFile::Content> files;
+    files.reserve(companions.size() + 1);
+    if (order == Order::SettingsFirst) {
+        files.push_back(settingsFile);
+    }
+    files.insert(files.end(), companions.begin(), companions.end());
+    if (order == Order::SettingsLast) {
+        files.push_back(settingsFile);
+    }
+    return AtomicFile::ReplaceAll(files, failedFile, error);
 }
 
 bool ConfigFile::WriteAll(const std::string& fileName, CamMessage camMessage, std::initializer_list<Change> changes) {
@@ -160,14 +192,19 @@ void ConfigFile::QueryString(const tinyxml2::XMLElement& element, const char* at
     }
 }
 
+std::string ConfigFile::Printed(tinyxml2::XMLDocument& doc) {
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    doc.Print(&printer);
+    // The printer's size counts the closing zero, which is not part of the file.
+    return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+}
+
 // The settings must survive a save that is cut off (power loss on the
 // controller), so the whole document is replaced atomically.
 bool ConfigFile::SaveReplacing(tinyxml2::XMLDocument& doc, const std::string& fileName) {
-    tinyxml2::XMLPrinter printer(nullptr, false);
-    doc.Print(&printer);
+    const std::string printed = Printed(doc);
     std::string error;
-    // The printer's size counts the closing zero, which is not part of the file.
-    if (!AtomicFile::Replace(fileName, printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1), error)) {
+    if (!AtomicFile::Replace(fileName, printed.data(), printed.size(), error)) {
         std::cerr << "Could not save " << fileName << ": " << error << std::endl;
         return false;
     }

@@ -4,8 +4,11 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <tinyxml2.h>
+
+#include "AtomicFile.h"
 
 /// The load, set and save cycle that every reader and writer of the
 /// configuration file follows. There is no in-memory copy of the document:
@@ -48,6 +51,25 @@ public:
     /// Changes several sections in one save: all of them or, when one is
     /// missing (its message printed) or the save fails, none.
     static bool WriteAll(const std::string& fileName, CamMessage camMessage, std::initializer_list<Change> changes);
+
+    /// Where the configuration file goes among the files stored with it.
+    enum class Order { SettingsFirst, SettingsLast };
+
+    /// Write's cycle, with the file stored together with `companions`: files
+    /// whose content belongs to these settings (the pictures of a teach). All
+    /// of them are staged first; only when every one is staged are they put
+    /// in place, the configuration file first or last as `order` says
+    /// (AtomicFile::ReplaceAll). The lock is held until all are in place, so
+    /// no other cycle's change is lost in between. A missing file or element
+    /// prints its message, as Write does, and changes nothing. Returns false
+    /// with the file concerned in `failedFile` and the reason in `error`, and
+    /// prints nothing more: the caller reports the failure of the whole.
+    static bool WriteTogether(const std::string& fileName, CamMessage camMessage, const char* element,
+                              const std::string& missingMessage,
+                              const std::function<void(tinyxml2::XMLElement&)>& set,
+                              const std::vector<AtomicFile::Content>& companions, Order order,
+                              std::string& failedFile, std::string& error);
+
     /// Numbers and booleans are stored through the single-precision setter
     /// ("%.8g"), so 640 stays "640" and true becomes "1".
     static void SetFloat(tinyxml2::XMLElement& element, const char* attribute, float value);
@@ -66,6 +88,12 @@ public:
 
 private:
     static tinyxml2::XMLElement* LoadCam(tinyxml2::XMLDocument& doc, const std::string& fileName, CamMessage camMessage);
+    /// Loads the file and applies `set` to the element; false (after the
+    /// messages) when the file, `App`, `cam1` or the element is missing.
+    static bool LoadAndSet(tinyxml2::XMLDocument& doc, const std::string& fileName, CamMessage camMessage,
+                           const char* element, const std::string& missingMessage,
+                           const std::function<void(tinyxml2::XMLElement&)>& set);
+    static std::string Printed(tinyxml2::XMLDocument& doc);
     static bool SaveReplacing(tinyxml2::XMLDocument& doc, const std::string& fileName);
 
     // Serialises every load and every load-set-save cycle in the process.

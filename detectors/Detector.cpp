@@ -235,7 +235,7 @@ bool Detector::AssignPoints(std::vector<cv::Point2f>& found, std::vector<cv::Poi
 }
 
 void Detector::WriteToConfig(std::string fileName, std::string elementName, const char* attributeName, float value) {
-    ConfigFile::Write(fileName, ConfigFile::CamMessage::Cam1, elementName.c_str(), " Detector Type not found",
+    ConfigFile::Write(fileName, ConfigFile::CamMessage::Cam1, elementName.c_str(), kMissingSectionMessage,
                       [&](tinyxml2::XMLElement& element) { ConfigFile::SetFloat(element, attributeName, value); });
 }
 

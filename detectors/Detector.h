@@ -20,6 +20,9 @@ class Detector {
 public:
     /// The colour results are drawn in (BGR).
     static inline const cv::Scalar kResultColour{0, 0, 255};
+    /// The colour parts cut by the searched picture's edge are outlined in (BGR):
+    /// found, but no result.
+    static inline const cv::Scalar kCutColour{0, 255, 255};
 
     Detector() = default;
     // Virtual so that a detector may be dropped through any owner, including a
@@ -85,6 +88,9 @@ public:
     void WriteToConfig(std::string fileName, std::string elementName, const char* attributeName, float value);
 
 protected:
+    /// Printed when the element a setting is written to is missing.
+    static constexpr const char* kMissingSectionMessage = " Detector Type not found";
+
     /// `StartX`, `StartY` and `Rotation` of `FilterConfiguration`.
     void ReadFilterGeometry(const tinyxml2::XMLElement& filterConfiguration);
     /// `OffsetX` and `OffsetY` of `OffsetValues`.

@@ -2,13 +2,17 @@
 
 #include <cmath>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 #include <tinyxml2.h>
 
 #include "ConfigFile.h"
 #include "GreyPicture.h"
+#include "PassCounts.h"
 #include "PictureBuffer.h"
+#include "PictureEdge.h"
 #include "SafeNumbers.h"
 
 namespace {
@@ -139,9 +143,12 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
     }
     try {
         cv::SimpleBlobDetector::create(m_blobParams)->detect(grey, m_keyPoints);
+        const std::size_t found = m_keyPoints.size();
+        const std::vector<cv::KeyPoint> cut = TakeCutKeyPoints(grey);
+        DrawCutKeyPoints(cut, filtered, overview);
         MarkKeyPoints(filtered, overview);
-        m_passSummary = std::to_string(m_keyPoints.size()) +
-                        (m_keyPoints.size() == 1 ? " blob" : " blobs") + " within the threshold and size settings";
+        m_passSummary = std::to_string(found) + (found == 1 ? " blob" : " blobs") +
+                        " within the threshold and size settings" + PassCounts::CutByTheEdge(cut.size());
     } catch (const cv::Exception& e) {
         std::cerr << "Blob detection failed: " << e.what() << std::endl;
         m_keyPoints.clear();
@@ -150,6 +157,28 @@ int DetectorBlob::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, cv:
         return 0;
     }
     return static_cast<int>(m_keyPoints.size());
+}
+
+std::vector<cv::KeyPoint> DetectorBlob::TakeCutKeyPoints(const cv::Mat& grey) {
+    const std::vector<bool> isCut = PictureEdge::CutBlobs(grey, m_blobParams, m_keyPoints);
+    std::vector<cv::KeyPoint> whole;
+    std::vector<cv::KeyPoint> cut;
+    for (std::size_t i = 0; i < m_keyPoints.size(); ++i) {
+        (isCut[i] ? cut : whole).push_back(m_keyPoints[i]);
+    }
+    m_keyPoints = std::move(whole);
+    return cut;
+}
+
+void DetectorBlob::DrawCutKeyPoints(const std::vector<cv::KeyPoint>& cut, cv::Mat& filtered, cv::Mat& overview) const {
+    // Their circles show the operator what was found and left out; no marker,
+    // since they are no result.
+    const cv::Point2f start(static_cast<float>(m_startX), static_cast<float>(m_startY));
+    for (const cv::KeyPoint& keyPoint : cut) {
+        const int radius = SafeNumbers::RoundToCoordinate(keyPoint.size / 2.0f);
+        cv::circle(filtered, RoundedPixel(keyPoint.pt), radius, kCutColour, 1, cv::LINE_AA);
+        cv::circle(overview, RoundedPixel(keyPoint.pt + start), radius, kCutColour, 1, cv::LINE_AA);
+    }
 }
 
 void DetectorBlob::MarkKeyPoints(cv::Mat& filtered, cv::Mat& overview) {

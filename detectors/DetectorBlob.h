@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
@@ -33,6 +34,11 @@ protected:
     /// Draws the found key points into `filtered` and `overview`, moves them
     /// into full-frame coordinates and records them as the result points.
     void MarkKeyPoints(cv::Mat& filtered, cv::Mat& overview);
+    /// Removes the key points of blobs that the picture's edge cuts from
+    /// `m_keyPoints` and returns them.
+    std::vector<cv::KeyPoint> TakeCutKeyPoints(const cv::Mat& grey);
+    /// Outlines the cut blobs, which are no result, in `filtered` and `overview`.
+    void DrawCutKeyPoints(const std::vector<cv::KeyPoint>& cut, cv::Mat& filtered, cv::Mat& overview) const;
 
     float m_minThreshold = 0.0f;
     float m_maxThreshold = 0.0f;

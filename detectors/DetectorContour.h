@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -122,6 +123,12 @@ private:
     TeachSettings ReferenceTeachSettings() const;
     void AdoptReferenceSettings(const TeachSettings& settings);
     bool TeachFrom(const cv::Mat& source, const cv::Mat& image, const TeachSettings& settings, bool fromStoredPicture);
+    /// The reference settings as `OriginalContourSettings` holds them.
+    static void SetReferenceSettings(tinyxml2::XMLElement& element, const TeachSettings& settings);
+    /// Stores a teach's pictures as one, and with them, when given, the
+    /// reference settings in one rewrite of the configuration file.
+    bool StoreReference(const std::vector<std::pair<std::string, cv::Mat>>& pictures,
+                        const std::optional<TeachSettings>& settings);
     bool FailTeach(std::size_t contourCount);
 
     void ReadDetectionSettings(const tinyxml2::XMLElement& element);
@@ -132,11 +139,17 @@ private:
     // Steps of one detection.
     cv::Point2f GrippingOffset(cv::Point2f offset) const;
     void AdoptChosenAngle();
-    void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& candidates) const;
+    /// Removes the candidates whose outline touches the edge of the searched
+    /// picture (`searched` its size) and returns them.
+    static Contours TakeCutCandidates(Contours& candidates, cv::Size searched);
+    void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& outlines, const cv::Scalar& colour) const;
     void MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
                        const std::optional<cv::Moments>& coverage, cv::Mat& overview, cv::Mat& filtered);
     void DrawAngleText(cv::Mat& overview, float angle, cv::Point centre) const;
     void DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, float angle, cv::Point2f grip) const;
-    float OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
-                            const cv::RotatedRect& rect);
+    /// The 0-360 orientation of a candidate whose rectangle is `rect`, in the
+    /// teach's frame: `sinceTeach` degrees are the filter's quarter turns
+    /// since the reference was taught.
+    float OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, const cv::RotatedRect& rect,
+                              int sinceTeach);
 };

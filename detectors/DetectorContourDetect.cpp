@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +15,7 @@
 #include "EdgeCoverage.h"
 #include "HalfTurn.h"
 #include "PictureBuffer.h"
+#include "PictureEdge.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
 
@@ -64,6 +66,10 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         if (m_filterByArea) {
             counts.withinSize = candidates.size();
         }
+        // Before the shape test, which would count a cut part as misshapen
+        // and take its outline's match value for the best one.
+        const Contours cut = TakeCutCandidates(candidates, mask.size());
+        counts.cutByEdge = cut.size();
         // Without a reference in memory at the start of this detection neither
         // the shape test nor the full-turn orientation can be trusted, even if
         // the matching step below teaches one from the stored picture. The
@@ -87,7 +93,8 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         for (std::size_t i = 0; i < processed; ++i) {
             coverage.push_back(EdgeCoverage::Moments(filtered, mask, candidates[i]));
         }
-        DrawOutlines(overview, filtered, candidates);
+        DrawOutlines(overview, filtered, cut, kCutColour);
+        DrawOutlines(overview, filtered, candidates, kResultColour);
         for (std::size_t i = 0; i < processed; ++i) {
             MarkCandidate(candidates, static_cast<int>(i), mask, grip, coverage[i], overview, filtered);
         }
@@ -128,15 +135,26 @@ cv::Point2f DetectorContour::GrippingOffset(cv::Point2f offset) const {
     return turns % 2 != 0 ? -offset : offset;
 }
 
-void DetectorContour::DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& candidates) const {
-    if (candidates.empty()) {
+DetectorContour::Contours DetectorContour::TakeCutCandidates(Contours& candidates, cv::Size searched) {
+    Contours whole;
+    Contours cut;
+    for (Contour& candidate : candidates) {
+        (PictureEdge::Touches(candidate, searched) ? cut : whole).push_back(std::move(candidate));
+    }
+    candidates = std::move(whole);
+    return cut;
+}
+
+void DetectorContour::DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& outlines,
+                                   const cv::Scalar& colour) const {
+    if (outlines.empty()) {
         return;
     }
     // Drawn once before the markers, so that no outline covers a marker or an
     // angle text of another object.
-    cv::drawContours(overview, candidates, -1, kResultColour, 3, cv::LINE_8, cv::noArray(), INT_MAX,
+    cv::drawContours(overview, outlines, -1, colour, 3, cv::LINE_8, cv::noArray(), INT_MAX,
                      cv::Point(m_startX, m_startY));
-    cv::drawContours(filtered, candidates, -1, kResultColour, 3, cv::LINE_8);
+    cv::drawContours(filtered, outlines, -1, colour, 3, cv::LINE_8);
 }
 
 void DetectorContour::MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
@@ -241,9 +259,15 @@ float DetectorContour::calculateAngle(const Contours& candidates, int index, cv:
     const Contour& contour = candidates[static_cast<std::size_t>(index)];
     cv::RotatedRect rect = cv::minAreaRect(contour);
     rect.angle = static_cast<float>(coverage ? AxisAngle::Refined(*coverage, rect) : AxisAngle::Refined(contour, rect));
-    // Quarter turns of the filter since the reference was taught.
+    // The filter's quarter turns since the reference was taught turned every
+    // part in the picture clockwise by as much, the taught one too. Angles are
+    // measured in the teach's frame, where a part lies as it would have lain
+    // in the picture the reference was taught from: its turn from the taught
+    // part is then its own, whatever the picture's rotation now. (Modulo the
+    // 90 and 180 degrees of those modes a quarter turn either way is the same.)
     const int turns = static_cast<int>((static_cast<long long>(m_rotation) - m_contourRotation + 4) % 4);
-    double a = rect.angle + 90.0 * turns;
+    const int sinceTeach = 90 * turns;
+    double a = rect.angle - sinceTeach;
     const bool hasReference = !m_originalContours.empty();
     const double reference = hasReference ? m_originalAngle : 0.0;
 
@@ -259,16 +283,18 @@ float DetectorContour::calculateAngle(const Contours& candidates, int index, cv:
         if (!hasReference) {
             return -1.0f;
         }
-        return OrientWithReference(candidates, index, mask, a, rect);
+        return OrientWithReference(candidates, index, mask, rect, sinceTeach);
     default:
         return 0.0f;
     }
 }
 
-float DetectorContour::OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask, double angle,
-                                         const cv::RotatedRect& rect) {
-    const int a0 = SafeNumbers::TruncToInt(angle);
-    const double alongLongSide = rect.size.height < rect.size.width ? angle + 90 : angle;
+float DetectorContour::OrientWithReference(const Contours& candidates, int index, const cv::Mat& mask,
+                                           const cv::RotatedRect& rect, int sinceTeach) {
+    // The object is turned as it lies in the picture now.
+    const int a0 = SafeNumbers::TruncToInt(rect.angle);
+    const double inTeachFrame = rect.angle - sinceTeach;
+    const double alongLongSide = rect.size.height < rect.size.width ? inTeachFrame + 90 : inTeachFrame;
     // The 0-180 orientation; the comparison with the upright reference below
     // decides whether the object is turned by another half turn.
     const float k = Wrapped(alongLongSide - m_originalAngle, 180.0);
@@ -290,7 +316,10 @@ float DetectorContour::OrientWithReference(const Contours& candidates, int index
     // taught object was turned by m_uprightTurn to stand upright. The
     // difference tells which of the two half-turn answers is meant. (Reading
     // it from k and the rectangle's angle instead fails where the rectangle's
-    // angle jumps between 0 and 90 for a part standing upright.)
+    // angle jumps between 0 and 90 for a part standing upright.) It is the
+    // part's turn in the picture as turned now; k is in the teach's frame, and
+    // so the estimate must be, or every quarter turn since the teach would
+    // move it by 90 degrees toward the wrong half.
     const cv::Mat object = HalfTurn::TurnedObject(candidates, index, mask, a0);
     long long turn = a0;
     if (HalfTurn::LiesAcross(object, reference)) {
@@ -299,5 +328,6 @@ float DetectorContour::OrientWithReference(const Contours& candidates, int index
     if (HalfTurn::UpsideDown(object, reference)) {
         turn += 180;
     }
-    return Wrapped(HalfTurn::NearerHalf(k, static_cast<int>((turn - m_uprightTurn) % 360)), 360.0);
+    const long long estimate = turn - m_uprightTurn - sinceTeach;
+    return Wrapped(HalfTurn::NearerHalf(k, static_cast<int>(estimate % 360)), 360.0);
 }

@@ -3,22 +3,27 @@
 #include "DetectorContour.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tinyxml2.h>
 
+#include "AtomicFile.h"
 #include "AxisAngle.h"
-#include "EdgeCoverage.h"
+#include "ConfigFile.h"
 #include "ContourSearch.h"
+#include "EdgeCoverage.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
 
 namespace {
 
 const char* const kReferenceElement = "OriginalContourSettings";
+const char* const kSettingsSavedLine = "Parameters Saved as Original Contour Settings";
 const char* const kTeachPictureFile = "./Data/contourOrig.bmp";
 const char* const kTeachMaskFile = "./Data/Testbild1.bmp";
 const char* const kDrawnContourFile = "./Data/contourOrigDrawn1.bmp";
@@ -65,18 +70,58 @@ void DetectorContour::AdoptReferenceSettings(const TeachSettings& settings) {
     m_contourRotation = settings.rotation;
 }
 
+void DetectorContour::SetReferenceSettings(tinyxml2::XMLElement& element, const TeachSettings& settings) {
+    struct Attribute {
+        const char* name;
+        double value;
+    };
+    const Attribute attributes[] = {
+        {"ColorMinH", settings.lower[0]},
+        {"ColorMinS", settings.lower[1]},
+        {"ColorMinV", settings.lower[2]},
+        {"ColorMaxH", settings.upper[0]},
+        {"ColorMaxS", settings.upper[1]},
+        {"ColorMaxV", settings.upper[2]},
+        {"MinArea", settings.minArea},
+        {"MaxArea", settings.maxArea},
+        {"FilterByArea", settings.filterByArea ? 1.0 : 0.0},
+        {"ContourRotation", static_cast<double>(settings.rotation)},
+    };
+    for (const Attribute& attribute : attributes) {
+        ConfigFile::SetFloat(element, attribute.name, static_cast<float>(attribute.value));
+    }
+}
+
 void DetectorContour::SaveContourParameters() {
-    std::cout << "Parameters Saved as Original Contour Settings" << std::endl;
-    WriteToConfig(m_configFile, kReferenceElement, "ColorMinH", static_cast<float>(m_colorMinH));
-    WriteToConfig(m_configFile, kReferenceElement, "ColorMinS", static_cast<float>(m_colorMinS));
-    WriteToConfig(m_configFile, kReferenceElement, "ColorMinV", static_cast<float>(m_colorMinV));
-    WriteToConfig(m_configFile, kReferenceElement, "ColorMaxH", static_cast<float>(m_colorMaxH));
-    WriteToConfig(m_configFile, kReferenceElement, "ColorMaxS", static_cast<float>(m_colorMaxS));
-    WriteToConfig(m_configFile, kReferenceElement, "ColorMaxV", static_cast<float>(m_colorMaxV));
-    WriteToConfig(m_configFile, kReferenceElement, "MinArea", m_minArea);
-    WriteToConfig(m_configFile, kReferenceElement, "MaxArea", m_maxArea);
-    WriteToConfig(m_configFile, kReferenceElement, "FilterByArea", m_filterByArea ? 1.0f : 0.0f);
-    WriteToConfig(m_configFile, kReferenceElement, "ContourRotation", static_cast<float>(m_contourRotation));
+    std::cout << kSettingsSavedLine << std::endl;
+    TeachSettings settings = CurrentTeachSettings();
+    // The rotation the reference in memory was taught at, not the filter's now.
+    settings.rotation = m_contourRotation;
+    // One rewrite for all of them: a reader never finds half of them new.
+    ConfigFile::Write(m_configFile, ConfigFile::CamMessage::Cam1, kReferenceElement, kMissingSectionMessage,
+                      [&](tinyxml2::XMLElement& element) { SetReferenceSettings(element, settings); });
+}
+
+bool DetectorContour::StoreReference(const std::vector<std::pair<std::string, cv::Mat>>& pictures,
+                                     const std::optional<TeachSettings>& settings) {
+    if (!settings) {
+        return PictureFile::WriteAll(pictures);
+    }
+    // The settings go in place first, the pictures after them. The upright
+    // picture decides the half turn only with the ContourRotation it was
+    // taught at, and the teach picture is taught again at the next start with
+    // the settings stored beside it: with the settings first, whoever finds a
+    // new picture finds its settings. Only a kill between the renames (all
+    // staged by then) can leave the new settings beside the previous
+    // pictures, until the next teach; a new picture beside the old
+    // ContourRotation never. A failure while staging changes no file.
+    return PictureFile::WriteAll(pictures, [&](const std::vector<AtomicFile::Content>& files, std::string& failedFile,
+                                               std::string& error) {
+        return ConfigFile::WriteTogether(
+            m_configFile, ConfigFile::CamMessage::Cam1, kReferenceElement, kMissingSectionMessage,
+            [&](tinyxml2::XMLElement& element) { SetReferenceSettings(element, *settings); }, files,
+            ConfigFile::Order::SettingsFirst, failedFile, error);
+    });
 }
 
 bool DetectorContour::createOriginalContoures(cv::Mat image) {
@@ -135,19 +180,24 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     cv::Mat drawn = image.clone();
     cv::drawContours(drawn, contours, -1, kReferenceColour, 3, cv::LINE_8);
 
-    // The reference in memory and its pictures must belong together: the
-    // upright picture decides the half turn of the 0-360 orientation, and the
-    // teach picture is taught again at the next start. So they are stored as
-    // one, the upright picture last, and the new reference is used only when
-    // all of them are stored; otherwise the previous one stays whole. The
-    // stored picture a teach came from is already on disk.
+    // The reference in memory, its pictures and its settings must belong
+    // together: the upright picture decides the half turn of the 0-360
+    // orientation, and the teach picture is taught again at the next start
+    // with the stored settings. So they are stored as one, the upright
+    // picture last among the pictures, and the new reference is used only
+    // when all of them are stored; otherwise the previous one stays whole. A
+    // teach from the stored picture has its picture and its settings on disk
+    // already.
     std::vector<std::pair<std::string, cv::Mat>> pictures = {{kDrawnContourFile, drawn}};
     if (!fromStoredPicture) {
         pictures.emplace_back(kTeachPictureFile, image);
     }
     pictures.emplace_back(kUprightObjectFile, upright);
-    if (!maskStored || !PictureFile::WriteAll(pictures)) {
-        std::cerr << "The new reference contour is not used: its pictures could not be stored" << std::endl;
+    const std::optional<TeachSettings> newSettings =
+        fromStoredPicture ? std::nullopt : std::optional<TeachSettings>(settings);
+    if (!maskStored || !StoreReference(pictures, newSettings)) {
+        std::cerr << "The new reference contour is not used: its pictures and settings could not be stored"
+                  << std::endl;
         return false;
     }
 
@@ -159,7 +209,7 @@ bool DetectorContour::TeachFrom(const cv::Mat& source, const cv::Mat& image, con
     std::cout << "__________________Original contour created" << std::endl;
     if (!fromStoredPicture) {
         AdoptReferenceSettings(settings);
-        SaveContourParameters();
+        std::cout << kSettingsSavedLine << std::endl;
         // The stored picture now is this frame; the next teach uses its own.
         m_loadOriginalFromFile = false;
     }

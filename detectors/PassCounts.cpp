@@ -9,14 +9,19 @@ std::string Contours(std::size_t count) { return std::to_string(count) + (count 
 
 } // namespace
 
+std::string PassCounts::CutByTheEdge(std::size_t count) {
+    return count == 0 ? std::string() : ", " + std::to_string(count) + " cut by the edge";
+}
+
 std::string PassCounts::Describe() const {
     std::ostringstream text;
     text << Contours(rightColour) << " of the colour, ";
     if (withinSize) {
-        text << *withinSize << " within the size limits, ";
+        text << *withinSize << " within the size limits";
     } else {
-        text << "size not tested, ";
+        text << "size not tested";
     }
+    text << CutByTheEdge(cutByEdge) << ", ";
     if (!shapeMatched) {
         text << "shape not tested";
         return text.str();

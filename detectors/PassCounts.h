@@ -19,10 +19,19 @@ struct PassCounts {
     std::optional<double> bestMatch;
     /// A match value must stay below this to pass.
     double matchLimit = 0.0;
+    /// Of those within the size limits, the ones whose outline touches the
+    /// searched picture's edge: no result, and not shape tested.
+    std::size_t cutByEdge = 0;
     /// The shape test had no reference and let every outline pass.
     bool noReference = false;
 
     /// One line for the screen, for example "5 contours of the colour, 2 within
-    /// the size limits, 0 passed the shape test (best match 0.412, limit 0.3)".
+    /// the size limits, 1 cut by the edge, 0 passed the shape test (best match
+    /// 0.412, limit 0.3)". The parts cut by the edge are named only when there
+    /// are any.
     std::string Describe() const;
+
+    /// ", <count> cut by the edge" for a pass summary (the blob detector's
+    /// too); empty for none.
+    static std::string CutByTheEdge(std::size_t count);
 };

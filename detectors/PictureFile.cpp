@@ -95,6 +95,10 @@ bool Write(const std::string& fileName, const cv::Mat& picture) {
 }
 
 bool WriteAll(const std::vector<std::pair<std::string, cv::Mat>>& pictures) {
+    return WriteAll(pictures, AtomicFile::ReplaceAll);
+}
+
+bool WriteAll(const std::vector<std::pair<std::string, cv::Mat>>& pictures, const StoreTogether& store) {
     std::vector<std::vector<uchar>> encoded(pictures.size());
     std::vector<AtomicFile::Content> files;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -105,7 +109,7 @@ bool WriteAll(const std::vector<std::pair<std::string, cv::Mat>>& pictures) {
     }
     std::string failedFile;
     std::string error;
-    if (!AtomicFile::ReplaceAll(files, failedFile, error)) {
+    if (!store(files, failedFile, error)) {
         ReportUnwritten(failedFile, error);
         return false;
     }

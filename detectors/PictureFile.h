@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "AtomicFile.h"
 
 // Every picture the program reads or stores under ./Data/ goes through here.
 // A missing file is an expected state (nothing taught yet), so it is answered
@@ -29,5 +32,16 @@ bool Write(const std::string& fileName, const cv::Mat& picture);
 /// stored, none is changed (see AtomicFile::ReplaceAll). Reports the picture
 /// that failed as `Write` does.
 bool WriteAll(const std::vector<std::pair<std::string, cv::Mat>>& pictures);
+
+/// Stores the encoded files of pictures together with whatever else belongs
+/// to them; AtomicFile::ReplaceAll's contract, with the file that failed in
+/// `failedFile` and the reason in `error`.
+using StoreTogether = std::function<bool(const std::vector<AtomicFile::Content>& files, std::string& failedFile,
+                                         std::string& error)>;
+
+/// WriteAll, with the encoded pictures handed to `store`, which puts them in
+/// place as one with other files (a teach's settings); reports the file that
+/// failed as `Write` does.
+bool WriteAll(const std::vector<std::pair<std::string, cv::Mat>>& pictures, const StoreTogether& store);
 
 } // namespace PictureFile

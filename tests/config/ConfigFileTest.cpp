@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "AtomicFile.h"
 #include "CaptureOutput.h"
 #include "ConfigFile.h"
 #include "ConfigXml.h"
@@ -163,6 +164,63 @@ TEST(ConfigFileWrite, NothingToWriteIntoLeavesTheFileByteForByte) {
             EXPECT_EQ(dir.ReadFile("rcapp.xml"), *c.content);
         }
         EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    }
+}
+
+// Settings stored with files that belong to them: both are new, or, when one
+// of them cannot be stored or the settings cannot be read, neither changes.
+TEST(ConfigFileWriteTogether, TheSettingsAndTheirCompanionsChangeAsOne) {
+    const std::string companion = "new picture";
+    const AtomicFile::Content picture{"Data/picture.bmp", companion.data(), companion.size()};
+    struct Case {
+        const char* what;
+        const char* element;
+        std::function<void()> block;
+        bool stored;
+        std::string failedFile;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"both stored, settings first", "OffsetValues", [] {}, true, "", ""},
+        {"a folder in place of the companion", "OffsetValues",
+         [] {
+             std::filesystem::remove("Data/picture.bmp");
+             std::filesystem::create_directory("Data/picture.bmp");
+         },
+         false, "Data/picture.bmp", ""},
+        {"no element to write into", "Foo", [] {}, false, "rcapp.xml", " Child Type not found Foo\n"},
+    };
+    for (const ConfigFile::Order order : {ConfigFile::Order::SettingsFirst, ConfigFile::Order::SettingsLast}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (order == ConfigFile::Order::SettingsFirst ? ", first" : ", last"));
+            TempWorkDir dir;
+            dir.WriteFile("rcapp.xml", kPoints);
+            dir.WriteFile("Data/picture.bmp", "old picture");
+            c.block();
+            std::string failedFile;
+            std::string error;
+            bool stored = false;
+            {
+                CaptureOutput capture;
+                stored = ConfigFile::WriteTogether(
+                    "rcapp.xml", ConfigFile::CamMessage::Cam1, c.element, " Child Type not found Foo\n",
+                    [](tinyxml2::XMLElement& e) { ConfigFile::SetFloat(e, "OffsetX", 9.0f); }, {picture}, order,
+                    failedFile, error);
+                EXPECT_EQ(capture.Out(), c.out);
+                EXPECT_EQ(capture.Err(), "");
+            }
+            EXPECT_EQ(stored, c.stored) << error;
+            EXPECT_EQ(failedFile, c.failedFile);
+            EXPECT_EQ(error.empty(), c.stored);
+            if (c.stored) {
+                EXPECT_EQ(AttributeInFile("rcapp.xml", "OffsetValues", "OffsetX"), "9");
+                EXPECT_EQ(dir.ReadFile("Data/picture.bmp"), companion);
+            } else {
+                EXPECT_EQ(dir.ReadFile("rcapp.xml"), kPoints);
+                EXPECT_NE(dir.ReadFile("Data/picture.bmp"), companion);
+            }
+            EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        }
     }
 }
 

@@ -3,16 +3,23 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "CaptureOutput.h"
+#include "ConfigFile.h"
 #include "DetectorContour.h"
 #include "DetectorTestConfig.h"
+#include "FileSizeLimit.h"
 #include "TempWorkDir.h"
 
 using DetectorTest::kBlueBgr;
@@ -23,6 +30,7 @@ using DetectorTest::LoadedDetector;
 using DetectorTest::TestConfig;
 using TestSupport::CaptureOutput;
 using TestSupport::CountOf;
+using TestSupport::FileSizeLimit;
 using TestSupport::TempWorkDir;
 
 namespace {
@@ -47,9 +55,56 @@ std::string FailureLine(int count) {
            "\n";
 }
 
+// The files renamed into some folders (an atomic replacement ends so), in the
+// order the renames happened, as "folder/name" ("name" for the working
+// directory).
+class RenamesInto {
+public:
+    // The kernel merges an event into an identical one just before it that
+    // is not read yet, so that two replacements of one file in a row would
+    // look like one; the moves away from the temporary names (which differ
+    // every time) lie between them and keep them apart.
+    explicit RenamesInto(const std::vector<std::string>& folders) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const std::string& folder : folders) {
+            m_folders[::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO)] =
+                folder == "." ? "" : folder + "/";
+        }
+    }
+    ~RenamesInto() { ::close(m_fd); }
+    RenamesInto(const RenamesInto&) = delete;
+    RenamesInto& operator=(const RenamesInto&) = delete;
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t length = 0;
+        while ((length = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* next = buffer; next < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(next);
+                const auto folder = m_folders.find(event->wd);
+                if ((event->mask & IN_MOVED_TO) != 0) {
+                    names.push_back((folder != m_folders.end() ? folder->second : "?/") + event->name);
+                }
+                next += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_fd;
+    std::map<int, std::string> m_folders;
+};
+
 class ContourTeach : public LoadedDetector<DetectorContour> {
 protected:
     void SetUp() override { Load(TestConfig()); }
+
+    // The filter's rotation in the file, the rest of it as it is.
+    void SetRotation(int rotation) {
+        ASSERT_TRUE(ConfigFile::Write("rcapp.xml", ConfigFile::CamMessage::Cam1, "FilterConfiguration", "",
+                                      [&](tinyxml2::XMLElement& e) { ConfigFile::SetInt(e, "Rotation", rotation); }));
+    }
 };
 
 } // namespace
@@ -74,11 +129,19 @@ TEST_F(ContourTeach, OneObjectWritesTheFourPicturesAndTheReferenceSettings) {
              .Set("FilterConfiguration", "Rotation", 1));
     const cv::Mat picture = OneRotatedRect();
 
+    const RenamesInto renames({".", "Data"});
     CaptureOutput output;
     ASSERT_TRUE(m_detector.createOriginalContoures(picture.clone()));
     EXPECT_EQ(output.Out(), "Create Original Contour\nNo Contour saved right now\n"
                             "__________________Original contour created\n"
                             "Parameters Saved as Original Contour Settings\n");
+    // Every file is replaced by a rename. The settings are rewritten once, all
+    // ten of them together, and put in place before the pictures they belong
+    // to, so that whoever finds the new pictures finds their settings too.
+    // (The mask is stored first, for a failed teach too.)
+    EXPECT_EQ(renames.Names(), (std::vector<std::string>{"Data/Testbild1.bmp", "rcapp.xml",
+                                                         "Data/contourOrigDrawn1.bmp", "Data/contourOrig.bmp",
+                                                         "Data/contourOrigBin.bmp"}));
 
     EXPECT_TRUE(SamePixels(cv::imread("Data/contourOrig.bmp", cv::IMREAD_COLOR), picture));
 
@@ -233,16 +296,24 @@ TEST_F(ContourTeach, EachLiveTeachUsesItsOwnPicture) {
     EXPECT_TRUE(SamePixels(cv::imread("Data/contourOrig.bmp", cv::IMREAD_COLOR), second));
 }
 
-// A teach whose pictures cannot be stored must not leave a new contour in
-// memory beside the old upright picture on disk, which would then decide the
-// half turn of every part. It fails, and the previous reference stays whole.
-TEST_F(ContourTeach, ATeachWhosePicturesCannotBeStoredFailsAndKeepsThePreviousReference) {
+// A teach whose pictures or settings cannot be stored must not leave a new
+// contour in memory beside the old upright picture on disk, nor a new picture
+// on disk beside the old settings (its ContourRotation above all), which
+// would then decide the half turn of every part. It fails, and the previous
+// reference stays whole, in memory and on disk.
+TEST_F(ContourTeach, ATeachWhosePicturesOrSettingsCannotBeStoredFailsAndKeepsThePreviousReference) {
     struct Case {
         const char* what;
         std::function<void()> block;
         std::function<void()> unblock;
         const char* failedFile;
     };
+    // The settings file is made larger than the pictures (a long comment
+    // after the settings, which every rewrite keeps), so that a limit on the
+    // size of written files refuses it alone, as a full disk would.
+    const std::string padding = "<!-- " + std::string(600000, '.') + " -->\n";
+    constexpr rlim_t kBetweenPicturesAndSettings = 400000;
+    std::unique_ptr<FileSizeLimit> limit;
     const auto folderInPlaceOf = [](const char* file) {
         return [file] {
             std::filesystem::rename(file, std::string(file) + ".kept");
@@ -272,30 +343,36 @@ TEST_F(ContourTeach, ATeachWhosePicturesCannotBeStoredFailsAndKeepsThePreviousRe
          restore("Data/contourOrig.bmp"), "./Data/contourOrig.bmp"},
         {"a folder in place of the upright picture", folderInPlaceOf("Data/contourOrigBin.bmp"),
          restore("Data/contourOrigBin.bmp"), "./Data/contourOrigBin.bmp"},
+        {"settings that may not grow as large as they are",
+         [&] { limit = std::make_unique<FileSizeLimit>(kBetweenPicturesAndSettings); }, [&] { limit.reset(); },
+         "rcapp.xml"},
     };
-    const char* const storedFiles[] = {"Data/contourOrig.bmp", "Data/contourOrigBin.bmp", "Data/contourOrigDrawn1.bmp"};
+    const char* const storedFiles[] = {"Data/contourOrig.bmp", "Data/contourOrigBin.bmp", "Data/contourOrigDrawn1.bmp",
+                                       "rcapp.xml"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Load(TestConfig().Set("ContourDetectorSettings", "AngleRange", 360));
+        std::ofstream("rcapp.xml", std::ios::app) << padding;
         cv::Mat taught = Picture();
         DetectorTest::FillArrow(taught, {160, 120}, 30, kRedBgr);
         {
             CaptureOutput quiet;
             ASSERT_TRUE(m_detector.createOriginalContoures(taught));
         }
+        // A new reference lying across the old one, taught at another rotation.
+        SetRotation(2);
+        cv::Mat other = Picture();
+        DetectorTest::FillArrow(other, {160, 120}, 120, kRedBgr);
         std::vector<std::string> before;
         for (const char* file : storedFiles) {
             before.push_back(m_dir.ReadFile(file));
         }
-
-        // A new reference lying across the old one.
-        cv::Mat other = Picture();
-        DetectorTest::FillArrow(other, {160, 120}, 120, kRedBgr);
         c.block();
         CaptureOutput output;
         EXPECT_FALSE(m_detector.createOriginalContoures(other));
         EXPECT_EQ(CountOf(output.Err(), std::string("Could not write ") + c.failedFile + ": "), 1) << output.Err();
-        EXPECT_EQ(CountOf(output.Err(), "The new reference contour is not used: its pictures could not be stored\n"),
+        EXPECT_EQ(CountOf(output.Err(),
+                          "The new reference contour is not used: its pictures and settings could not be stored\n"),
                   1);
         c.unblock();
         for (std::size_t i = 0; i < before.size(); ++i) {
@@ -303,7 +380,10 @@ TEST_F(ContourTeach, ATeachWhosePicturesCannotBeStoredFailsAndKeepsThePreviousRe
         }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator("Data"), std::filesystem::directory_iterator()), 4);
 
+        EXPECT_EQ(ReadAttribute("OriginalContourSettings", "ContourRotation"), "0");
+
         // Parts are still measured against the first reference, both ways round.
+        SetRotation(0);
         for (const int turn : {20, 200}) {
             cv::Mat filtered = Picture();
             DetectorTest::FillArrow(filtered, {160, 120}, 30.0f + turn, kRedBgr);

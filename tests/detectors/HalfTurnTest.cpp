@@ -259,6 +259,73 @@ TEST_F(FullTurnSweep, TheDetectionTakesUprightPartsTheRightWayRound) {
     }
 }
 
+namespace {
+
+// The camera's picture, turned as the filter turns it: Rotation counts
+// quarter turns clockwise.
+cv::Mat TurnedByRotation(const cv::Mat& camera, int rotation) {
+    static const cv::RotateFlags kTurns[] = {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180, cv::ROTATE_90_COUNTERCLOCKWISE};
+    cv::Mat turned = camera.clone();
+    if (rotation >= 1 && rotation <= 3) {
+        cv::rotate(camera, turned, kTurns[rotation - 1]);
+    }
+    return turned;
+}
+
+// A notched arrow (its head and tail differ) in a camera picture, pointing
+// `angle` degrees clockwise from the camera's x axis.
+cv::Mat CameraWithArrow(double angle) {
+    cv::Mat camera(240, 320, CV_8UC3, kGrey);
+    FillArrowSmooth(camera, {160.3f, 119.6f}, angle, kRedBgr);
+    return camera;
+}
+
+} // namespace
+
+// The part's angle is its turn from the taught part, the way the part lies in
+// the camera's own picture. Turning the picture (a Rotation set since the
+// teach) turns every part in it by as many quarter turns, the taught one too:
+// the answer stays the part's own turn, as the 0-90 and 0-180 modes already
+// take it.
+TEST(FullTurnAcrossRotations, ThePartsTurnDoesNotDependOnThePicturesRotation) {
+    constexpr double kTaughtAt = 30.0;
+    for (const int taughtRotation : {0, 1}) {
+        TempWorkDir dir;
+        TestConfig()
+            .Set("ContourDetectorSettings", "AngleRange", 360)
+            .Set("FilterConfiguration", "Rotation", taughtRotation)
+            .Write();
+        DetectorContour detector;
+        {
+            CaptureOutput quiet;
+            detector.Init("rcapp.xml");
+            ASSERT_TRUE(detector.createOriginalContoures(TurnedByRotation(CameraWithArrow(kTaughtAt), taughtRotation)));
+        }
+        std::string wrong;
+        for (const int rotation : {0, 1, 2, 3}) {
+            TestConfig()
+                .Set("ContourDetectorSettings", "AngleRange", 360)
+                .Set("FilterConfiguration", "Rotation", rotation)
+                .Write();
+            // Round the circle, through the quarters where the rectangle's
+            // angle jumps and through the taught part's own turn.
+            for (double partAt = 0.0; partAt < 360.0; partAt += 7.5) {
+                const cv::Mat picture = TurnedByRotation(CameraWithArrow(partAt), rotation);
+                cv::Mat overview;
+                cv::Mat mask;
+                CaptureOutput quiet;
+                ASSERT_EQ(detector.Detect(picture, picture.clone(), overview, mask, cv::Point2f()), 1);
+                const int angle = static_cast<int>(detector.getObjectAngle());
+                if (MissBy(angle, partAt - kTaughtAt) > 2) {
+                    wrong += " rotation " + std::to_string(rotation) + ", part at " + std::to_string(partAt) +
+                             " -> " + std::to_string(angle) + ";";
+                }
+            }
+        }
+        EXPECT_EQ(wrong, "") << "taught at rotation " << taughtRotation;
+    }
+}
+
 TEST(CachedPicture, ReadsTheFileAgainOnlyWhenItChanges) {
     TempWorkDir dir;
     CachedPicture cached("picture.bmp", cv::IMREAD_GRAYSCALE);
