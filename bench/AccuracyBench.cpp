@@ -89,18 +89,20 @@ std::vector<Part> Sweep() {
 
 bool Calibrate(VisionTask& task, const Rig& rig, cv::RNG& rng) {
     cv::imwrite("Data/SimPicCalib.bmp", AccuracyScene::MarksPicture(rig, rng));
-    auto lock = task.Lock();
-    task.setIsCalibrated(false);
-    task.m_filter.setIsCamCalibration(true);
+    task.BeginMarkSearch();
     task.determineCamCalibPoints();
-    task.m_filter.setIsCamCalibration(false);
+    {
+        auto lock = task.Lock();
+        task.m_filter.setIsCamCalibration(false);
+    }
     // In the wizard's order: the robot points, then the marks.
     std::vector<App::DataTypes::Vector3> robot;
     for (const cv::Point2d& mark : AccuracyScene::Marks()) {
         robot.push_back(AccuracyScene::RobotOf(mark));
     }
     std::string reason;
-    if (!task.AdoptRobotPoints(robot, reason) || !task.AdoptCameraPoints(reason)) {
+    if (!task.AdoptRobotPoints(robot, reason) || !task.AdoptCameraPoints(reason) ||
+        !task.FinishCalibration(reason)) {
         std::cerr << rig.name << ": " << reason << std::endl;
         return false;
     }

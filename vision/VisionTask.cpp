@@ -22,30 +22,31 @@ VisionTask::~VisionTask() {
     Deinit();
 }
 
-std::unique_lock<std::recursive_mutex> VisionTask::Lock() const {
-    return std::unique_lock<std::recursive_mutex>(m_taskMutex);
-}
+std::unique_lock<std::mutex> VisionTask::Lock() const { return std::unique_lock<std::mutex>(m_taskMutex); }
 
 void VisionTask::Init(std::string detectorType, const std::string& name, int cameraNumber, int cameraPort,
                       bool simulation, const std::string& simulationImageFile, std::string xmlFileName) {
-    auto lock = Lock();
     {
         std::scoped_lock nameLock(m_nameMutex);
         m_name = name;
     }
-    m_cameraNumber = cameraNumber;
+    // Set before any pass or event runs; read-only afterwards.
     m_simulation = simulation;
     m_simulationImageFile = simulationImageFile;
     m_xmlFileName = std::move(xmlFileName);
+    setCameraNumber(cameraNumber);
     std::cout << "CameraApp: Initializing camera..." << std::endl;
     setCameraPort(cameraPort);
     SetDetectionMode(detectorType);
-    m_filter.Init(m_xmlFileName);
+    {
+        auto lock = Lock();
+        m_filter.Init(m_xmlFileName);
+    }
     std::cout << "Start read cam config" << std::endl;
     readDataFromXMLFile();
     BuildTransformationMatrix();
     std::cout << "CamperaApp: Initialized" << std::endl;
-    WriteToConfig(m_xmlFileName, "camera", "CamNumber", static_cast<float>(m_cameraNumber));
+    WriteToConfig(m_xmlFileName, "camera", "CamNumber", static_cast<float>(cameraNumber));
     WriteToConfig(m_xmlFileName, "camera", "CamPort", static_cast<float>(cameraPort));
     ReadCalibrationPicture();
 }
@@ -101,10 +102,7 @@ void VisionTask::SetDetectionMode(const std::string& mode) {
     m_detector->Init(m_xmlFileName);
 }
 
-std::string VisionTask::GetDetectionMode() const {
-    auto lock = Lock();
-    return m_detectionMode == 0 ? "Blob" : "Contour";
-}
+std::string VisionTask::GetDetectionMode() const { return m_detectionMode == 0 ? "Blob" : "Contour"; }
 
 void VisionTask::SetParameter(const std::string& name, const std::string& text) {
     if (name != "Name") {
@@ -192,15 +190,9 @@ int VisionTask::GetPicSizeY() const { return m_calibration.Get()->PictureSize().
 
 int VisionTask::getCameraPort() const { return m_frames.Port(); }
 
-void VisionTask::setCameraNumber(int number) {
-    auto lock = Lock();
-    m_cameraNumber = number;
-}
+void VisionTask::setCameraNumber(int number) { m_cameraNumber = number; }
 
-int VisionTask::getCameraNumber() const {
-    auto lock = Lock();
-    return m_cameraNumber;
-}
+int VisionTask::getCameraNumber() const { return m_cameraNumber; }
 
 bool VisionTask::IsCalibrated() const {
     auto lock = Lock();
@@ -214,6 +206,25 @@ void VisionTask::setIsCalibrated(bool calibrated) {
     if (!calibrated) {
         m_marksFound = false;
     }
+}
+
+void VisionTask::BeginMarkSearch() {
+    auto lock = Lock();
+    m_filter.setIsCamCalibration(true);
+    m_calibrated = false;
+    m_marksFound = false;
+}
+
+std::optional<double> VisionTask::TakeCameraAccuracy() {
+    auto lock = Lock();
+    if (m_calibrated && !m_newCameraAccuracy) {
+        return std::nullopt;
+    }
+    if (!m_newCameraAccuracy) {
+        return -1.0;
+    }
+    m_newCameraAccuracy = false;
+    return FoundMarksAccuracyLocked();
 }
 
 bool VisionTask::NewCameraAccuracy() const {

@@ -118,6 +118,13 @@ public:
     /// False while the wizard's camera step searches the marks.
     bool IsCalibrated() const;
     void setIsCalibrated(bool calibrated);
+    /// The wizard's camera step begins: the filter in camera mode and the
+    /// marks' search running, as one change the main loop sees whole.
+    void BeginMarkSearch();
+    /// What the screen's camera accuracy shows after a pass: nothing to
+    /// publish (nullopt) when no search runs and none found new marks; -1
+    /// while searching without new marks; otherwise their accuracy, once.
+    std::optional<double> TakeCameraAccuracy();
     bool NewCameraAccuracy() const;
     void setNewCameraAccuracy(bool value);
     std::string getName() const;
@@ -125,8 +132,9 @@ public:
     const ImageMap& GetImages() const;
     ImageMap CopyImages() const;
     /// The image the screen shows: evaluation encodes it every pass; choosing
-    /// another one encodes that one now from the last pass's picture.
-    void SetShownImage(const std::string& name);
+    /// another one encodes that one now from the last pass's picture, which
+    /// is returned (none when there is no such picture yet).
+    std::optional<ImageMap::mapped_type> SetShownImage(const std::string& name);
     /// The robot offset as a displacement in the picture, as the detector draws it.
     cv::Point2f GetOffsetInCamera() const;
     std::vector<Vector3> GetCamCalibPoints() const;
@@ -134,7 +142,7 @@ public:
     std::string GetImageEncoding() const;
 
     /// The task lock, for callers that use `m_filter` or `m_detector` directly.
-    std::unique_lock<std::recursive_mutex> Lock() const;
+    std::unique_lock<std::mutex> Lock() const;
 
     // --- evaluation and results ---
     /// One pass: takes a frame, filters it, detects and publishes the result.
@@ -264,6 +272,7 @@ private:
     // Whether the model checks the found marks; `refusal` is then empty when
     // they pass and says why (for the wizard) when not.
     bool ModelChecksMarks(int rotation, std::string& refusal) const;
+    float FoundMarksAccuracyLocked() const;
     // Says once when the camera's picture size starts or stops differing
     // from the configured one.
     void ReportPictureSize(cv::Size picture, const Calibration& calibration);
@@ -271,7 +280,8 @@ private:
     // The name has a lock of its own: the app function reads it first.
     mutable std::mutex m_nameMutex;
     std::string m_name = "na";
-    int m_cameraNumber = 0;
+    // Only stored and shown; read without the task lock.
+    std::atomic<int> m_cameraNumber{0};
     std::string m_xmlFileName = "na";
 
     // The camera or the simulation's source.
@@ -288,7 +298,8 @@ private:
     cv::Size m_reportedPictureSize;
 
     // --- under the task lock ---
-    int m_detectionMode = 0;
+    // Read without the lock: callers ask for the mode beside the lock's work.
+    std::atomic<int> m_detectionMode{0};
     cv::Mat m_overviewImage;
     cv::Mat m_filteredImage;
     cv::Mat m_binaryDetectionImage;
@@ -308,7 +319,7 @@ private:
     // What the wizard adopted and has not yet put in use.
     std::optional<std::vector<Vector3>> m_draftRobot;
     std::optional<std::pair<std::vector<Vector3>, int>> m_draftCamera;
-    std::uint64_t m_calibrationCount = 0;
+    std::atomic<std::uint64_t> m_calibrationCount{0};
 
     // --- values replaced whole, and the pass results ---
     Published<Calibration> m_calibration;
@@ -317,5 +328,5 @@ private:
 
     // The task lock: the filter, the detector, the pictures and the wizard's
     // search; never held across a grab or a wait for a pass.
-    mutable std::recursive_mutex m_taskMutex;
+    mutable std::mutex m_taskMutex;
 };

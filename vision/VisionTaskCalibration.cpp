@@ -241,6 +241,10 @@ void VisionTask::DropDraft() {
 
 float VisionTask::FoundMarksAccuracy() const {
     auto lock = Lock();
+    return FoundMarksAccuracyLocked();
+}
+
+float VisionTask::FoundMarksAccuracyLocked() const {
     float reprojection = 0.0f;
     if (FoundMarksReprojection(m_newCalibRotation, reprojection)) {
         return reprojection;
@@ -274,10 +278,7 @@ VisionTask::Vector3 VisionTask::TransformToCamera(float x, float y, float z) con
     return m_calibration.Get()->ToCamera(x, y, z);
 }
 
-std::uint64_t VisionTask::NextCalibrationNumber() {
-    auto lock = Lock();
-    return ++m_calibrationCount;
-}
+std::uint64_t VisionTask::NextCalibrationNumber() { return ++m_calibrationCount; }
 
 void VisionTask::UseCalibration(Calibration calibration) {
     m_calibration.Set(std::make_shared<const Calibration>(std::move(calibration)));

@@ -169,17 +169,21 @@ void VisionTask::EncodeEvaluationImages() {
     }
 }
 
-void VisionTask::SetShownImage(const std::string& name) {
+std::optional<ImageMap::mapped_type> VisionTask::SetShownImage(const std::string& name) {
     auto lock = Lock();
     m_shownImage = name;
-    if (m_staleImages.erase(name) == 0) {
-        return;
-    }
-    for (const PassImage& image : PassImages()) {
-        if (image.name == name) {
-            EncodeImage(image.name, this->*image.picture);
+    if (m_staleImages.erase(name) > 0) {
+        for (const PassImage& image : PassImages()) {
+            if (image.name == name) {
+                EncodeImage(image.name, this->*image.picture);
+            }
         }
     }
+    const auto image = m_images.find(name);
+    if (image == m_images.end()) {
+        return std::nullopt;
+    }
+    return image->second;
 }
 
 void VisionTask::Stop() { m_passes.Stop(); }

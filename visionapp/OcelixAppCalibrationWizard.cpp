@@ -53,16 +53,14 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
     const auto beginCameraStep = [this] {
         SetText("picture", "calibration");
         ShowImage("calibration");
-        // Under the task lock: the main loop's search rewrites the picture
-        // while the task is not calibrated, and must not start before the
-        // filter is in camera mode.
-        auto taskLock = m_task.Lock();
+        // Pictures are replaced whole, so the copy is of one picture even
+        // while a search already running writes a new one.
         const cv::Mat picture = PictureFile::Read(kCalibrationPicture, cv::IMREAD_COLOR);
         if (!picture.empty()) {
             PictureFile::Write(kCalibrationPictureCache, picture);
         }
-        m_task.setIsCalibrated(false);
-        m_task.m_filter.setIsCamCalibration(true);
+        // The main loop's search must not start before the filter is in camera mode.
+        m_task.BeginMarkSearch();
     };
     const auto setCameraMode = [this](bool on) {
         auto taskLock = m_task.Lock();

@@ -216,12 +216,9 @@ void OcelixApp::TakeImages() {
 void OcelixApp::ShowImage(const std::string& name) {
     std::scoped_lock lock(m_appMutex);
     m_shownImageName = name;
-    auto taskLock = m_task.Lock();
-    m_task.SetShownImage(name);
-    const ImageMap& images = m_task.GetImages();
-    const auto image = images.find(name);
-    if (image != images.end()) {
-        m_images[name] = image->second;
+    auto image = m_task.SetShownImage(name);
+    if (image) {
+        m_images[name] = std::move(*image);
     }
 }
 
@@ -253,20 +250,10 @@ void OcelixApp::UpdateUI() {
 
     // While calibrating, each pass shows the camera points' accuracy, or -1
     // until a search has found the marks.
-    double accuracy = 0.0;
-    {
-        auto taskLock = m_task.Lock();
-        const bool newAccuracy = m_task.NewCameraAccuracy();
-        if (m_task.IsCalibrated() && !newAccuracy) {
-            return;
-        }
-        accuracy = -1.0;
-        if (newAccuracy) {
-            accuracy = m_task.FoundMarksAccuracy();
-            m_task.setNewCameraAccuracy(false);
-        }
+    const std::optional<double> accuracy = m_task.TakeCameraAccuracy();
+    if (accuracy) {
+        SetNumber("AccuracyCameraValue", *accuracy);
     }
-    SetNumber("AccuracyCameraValue", accuracy);
 }
 
 // While detections lack a taught reference contour, calls are refused; the

@@ -346,9 +346,12 @@ TEST_F(CalibrationTest, TargetsAreRightAtEveryRotationForMarksFoundAtAnyRotation
     const auto expectTargetsAtEveryRotation = [&](VisionTask& task) {
         for (int now = 0; now < 4; ++now) {
             SCOPED_TRACE("part seen at " + std::to_string(now));
-            auto lock = task.Lock();
-            task.m_filter.setRotation(now);
-            task.m_detector = std::make_shared<FixedResultDetector>(std::vector<cv::Point2f>{turned(part, now)}, 0.0f);
+            {
+                auto lock = task.Lock();
+                task.m_filter.setRotation(now);
+                task.m_detector =
+                    std::make_shared<FixedResultDetector>(std::vector<cv::Point2f>{turned(part, now)}, 0.0f);
+            }
             task.EvaluatePicture();
             ExpectNear(task.GetResultTarget(), robotOf(part), 1.0f);
         }
@@ -364,14 +367,13 @@ TEST_F(CalibrationTest, TargetsAreRightAtEveryRotationForMarksFoundAtAnyRotation
         settings.push_back({"FilterConfiguration", "WidthY", "639"});
         CaptureOutput quiet;
         auto task = SimulationTask(settings);
+        task->BeginMarkSearch();
+        ASSERT_EQ(task->determineCamCalibPoints(), 1) << quiet.Out();
+        std::string reason;
+        ASSERT_TRUE(task->AdoptCameraPoints(reason)) << reason;
+        ASSERT_TRUE(task->FinishCalibration(reason)) << reason;
         {
             auto lock = task->Lock();
-            task->setIsCalibrated(false);
-            task->m_filter.setIsCamCalibration(true);
-            ASSERT_EQ(task->determineCamCalibPoints(), 1) << quiet.Out();
-            std::string reason;
-            ASSERT_TRUE(task->AdoptCameraPoints(reason)) << reason;
-            ASSERT_TRUE(task->FinishCalibration(reason)) << reason;
             task->m_filter.setIsCamCalibration(false);
         }
         expectTargetsAtEveryRotation(*task);
