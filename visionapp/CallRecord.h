@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "DataTypes/Vector3.h"
 #include "EvaluatedPass.h"
 #include "PassResult.h"
 
@@ -34,6 +35,8 @@ struct CallOutcome {
     /// The pass the call was answered from, and the part it chose (-1 for none).
     std::shared_ptr<const PassResult> pass;
     int chosen = -1;
+    /// The robot's tool position the choice was made with, where it needed one.
+    std::optional<App::DataTypes::Vector3> tool;
 
     void Fail(const std::string& why) {
         failed = true;
