@@ -63,6 +63,9 @@ struct CallRecord {
     double answerMs = 0.0;
     /// The pass the call counted; empty pictures when it counted none.
     EvaluatedPass pass;
+    /// Its number (from 1 in each run of the program), 0 for none: a
+    /// "SamePicture" call shows the number of the pass it reused.
+    std::uint64_t passNumber = 0;
     std::string detector;
     float angleRange = -1.0f;
     /// The configuration file as it was at the answer.
