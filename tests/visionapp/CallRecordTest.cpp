@@ -183,6 +183,7 @@ TEST_F(RecordedCallsTest, AnEntryHoldsTheRawPictureTheDrawingAndTheAnswer) {
     EXPECT_EQ(first["outcome"], "done");
     EXPECT_EQ(first["found"], 0);
     EXPECT_EQ(first["count"], 0);
+    EXPECT_EQ(first["chosen"], -1);
     EXPECT_TRUE(first["pose"].is_null());
     EXPECT_EQ(second["found"], 1);
     EXPECT_EQ(second["count"], 4);
