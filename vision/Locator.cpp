@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "MarkPattern.h"
+
 namespace Locator {
 
 namespace {
@@ -211,6 +213,22 @@ Located Locate(const PassResult& pass, const Calibration& calibration, const Res
         located.parts.push_back(Place(part, mapping, measuresAngle, settings));
     }
     return located;
+}
+
+std::optional<App::DataTypes::Matrix44> PoseOf(const FoundPart& part, const PassResult& pass,
+                                               const ResultSettings& settings) {
+    // The blob detector finds no orientation, so no angle offset applies to it.
+    const float offsetAngle = pass.detector == "Contour" ? settings.offsetAngle : 0.0f;
+    const float angle = part.angle + offsetAngle;
+    if (!MarkPattern::IsPlausible(part.target) || !MarkPattern::IsPlausible(angle)) {
+        return std::nullopt;
+    }
+    App::DataTypes::Matrix44 pose;
+    pose.SetX(part.target.x);
+    pose.SetY(part.target.y);
+    pose.SetZ(part.target.z);
+    pose.SetA(angle);
+    return pose;
 }
 
 size_t ChosenIndex(size_t count) { return std::min(count, kChosenAmong) - 1; }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "Calibration.h"
+#include "DataTypes/Matrix44.h"
 #include "FoundPart.h"
 #include "PassResult.h"
 #include "ResultSettings.h"
@@ -31,6 +33,12 @@ std::string Refusal(const PassResult& pass, const Calibration& calibration);
 /// Which of `count` parts (count > 0) answers a call that asks for no
 /// particular one: the last of the first ten.
 size_t ChosenIndex(size_t count);
+
+/// The pose a call answers with for `part` of `pass`: its target, turned by
+/// its angle plus the settings' offset angle where the pass's detector
+/// measures an orientation. Nullopt when the pose is not finite or out of range.
+std::optional<App::DataTypes::Matrix44> PoseOf(const FoundPart& part, const PassResult& pass,
+                                               const ResultSettings& settings);
 
 /// The robot offset as a displacement in the picture turned by `rotation`,
 /// as the detector draws it.

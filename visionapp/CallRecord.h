@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "DataTypes/Vector3.h"
 #include "EvaluatedPass.h"
 #include "PassResult.h"
 
@@ -34,6 +35,8 @@ struct CallOutcome {
     /// The pass the call was answered from, and the part it chose (-1 for none).
     std::shared_ptr<const PassResult> pass;
     int chosen = -1;
+    /// The robot's tool position the choice was made with, where it needed one.
+    std::optional<App::DataTypes::Vector3> tool;
 
     void Fail(const std::string& why) {
         failed = true;
@@ -60,6 +63,9 @@ struct CallRecord {
     double answerMs = 0.0;
     /// The pass the call counted; empty pictures when it counted none.
     EvaluatedPass pass;
+    /// Its number (from 1 in each run of the program), 0 for none: a
+    /// "SamePicture" call shows the number of the pass it reused.
+    std::uint64_t passNumber = 0;
     std::string detector;
     float angleRange = -1.0f;
     /// The configuration file as it was at the answer.

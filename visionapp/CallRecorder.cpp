@@ -84,14 +84,23 @@ json PoseOf(const std::optional<CallOutcome::Pose>& pose) {
     return {{"x", pose->x}, {"y", pose->y}, {"z", pose->z}, {"a", pose->a}};
 }
 
+json ToolOf(const std::optional<App::DataTypes::Vector3>& tool) {
+    if (!tool) {
+        return nullptr;
+    }
+    return {{"x", tool->x}, {"y", tool->y}, {"z", tool->z}};
+}
+
 /// The record's fields:
 ///   call, time (UTC, ISO 8601), parameters {name: text}, outcome ("done" or
 ///   "failed"), reason, found (the flag written, 1 or 0), count (result
 ///   points, -1 when no picture was evaluated), pose {x, y, z, a} or null,
 ///   picture and drawing (file names, or null), source (camera or the
-///   simulation's picture), points [[x, y]], chosen (index or -1), settings
-///   {detector, angleRange, configHash, filter, detectorSettings, offsets},
-///   timings {takeMs, filterMs, detectMs, encodeMs, passMs, answerMs}.
+///   simulation's picture), pass (its number in the program's run, or null),
+///   points [[x, y]], chosen (index of the answered part or -1), tool {x, y,
+///   z} (the robot's tool position an order by distance used) or null,
+///   settings {detector, angleRange, configHash, filter, detectorSettings,
+///   offsets}, timings {takeMs, filterMs, detectMs, encodeMs, passMs, answerMs}.
 json JsonOf(const CallRecord& record, std::uint64_t number, const std::string& entry, bool pictures) {
     const CallOutcome& outcome = record.outcome;
     json parameters = json::object();
@@ -114,8 +123,10 @@ json JsonOf(const CallRecord& record, std::uint64_t number, const std::string& e
             {"picture", pictures ? json(entry + ".png") : json(nullptr)},
             {"drawing", pictures ? json(entry + ".result.jpg") : json(nullptr)},
             {"source", outcome.counted ? record.pass.source : std::string()},
+            {"pass", record.passNumber > 0 ? json(record.passNumber) : json(nullptr)},
             {"points", points},
             {"chosen", record.pass.chosen},
+            {"tool", ToolOf(outcome.tool)},
             {"settings", SettingsOf(record)},
             {"timings",
              {{"takeMs", t.takeMs},

@@ -67,8 +67,9 @@ protected:
     /// set when there is none that may be used.
     std::optional<CalledPicture> PictureForCall(bool samePicture, std::string& refusal);
     /// The part the request asks for; none beyond the count. Asks the robot
-    /// for its tool pose for the nearest part.
-    std::optional<size_t> ChosenPart(const PartChoice::Request& request, const std::vector<FoundPart>& parts);
+    /// for its tool pose for the nearest part, and keeps it in `outcome`.
+    std::optional<size_t> ChosenPart(const PartChoice::Request& request, const std::vector<FoundPart>& parts,
+                                     CallOutcome& outcome);
     /// Hands the ended call to the record (after its answer); never throws.
     void RecordCall(const robotcontrolapp::AppFunction& function, const CallOutcome& outcome,
                     std::chrono::system_clock::time_point start) noexcept;

@@ -25,7 +25,6 @@ using Function = robotcontrolapp::AppFunction;
 
 const char* const kDifferentName = "Vision App has a different Name";
 
-const char* const kContourMode = "Contour";
 // Parts taken from the previous call's picture must still lie where it saw them.
 constexpr auto kSamePictureLimit = std::chrono::seconds(60);
 
@@ -252,8 +251,9 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
             return;
         }
         // The pass's own detector decides: the mode may have changed since.
-        if (request->order == PartChoice::Order::Score && picture->pass->detector != kContourMode) {
-            refuse("Order score needs the contour detection mode, whose parts have a shape match value");
+        const std::string choiceRefusal = PartChoice::Refusal(*request, picture->pass->detector);
+        if (!choiceRefusal.empty()) {
+            refuse(choiceRefusal);
             return;
         }
         const std::vector<FoundPart>& parts = picture->located.parts;
@@ -262,7 +262,7 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
             refuse(picture->located.refusal);
             return;
         }
-        const std::optional<size_t> chosen = ChosenPart(*request, parts);
+        const std::optional<size_t> chosen = ChosenPart(*request, parts, outcome);
         outcome.chosen = chosen ? static_cast<int>(*chosen) : -1;
         // The count, the score, the pose and the found flag last.
         if (!call.countVariable.empty()) {
@@ -278,21 +278,14 @@ void OcelixApp::ObjectDetectionFunction(const robotcontrolapp::AppFunction& func
             return;
         }
         const FoundPart& part = parts[*chosen];
-        App::DataTypes::Matrix44 pose;
-        pose.SetX(part.target.x);
-        pose.SetY(part.target.y);
-        pose.SetZ(part.target.z);
         // The angle of the same part whose position was taken, with the
-        // offset of the settings its position was computed with. The blob
-        // detector finds no orientation, so no angle offset applies to it.
-        const float offsetAngle = picture->pass->detector == kContourMode ? picture->settings->offsetAngle : 0.0f;
-        const float angle = part.angle + offsetAngle;
-        if (!VisionTask::IsPlausible(part.target) || !VisionTask::IsPlausible(angle)) {
+        // offset of the settings its position was computed with.
+        const auto placed = Locator::PoseOf(part, *picture->pass, *picture->settings);
+        if (!placed) {
             refuse("pose not finite or out of range");
             return;
         }
-        pose.SetA(angle);
-
+        const App::DataTypes::Matrix44& pose = *placed;
         if (!call.scoreVariable.empty()) {
             SetNumberVariable(call.scoreVariable, part.score);
         }
@@ -361,29 +354,20 @@ std::optional<OcelixApp::CalledPicture> OcelixApp::PictureForCall(bool samePictu
     return picture;
 }
 
-// Without "Index" and "Order" the part is the one calls have always got: the
-// last of the first ten the detector lists.
-std::optional<size_t> OcelixApp::ChosenPart(const PartChoice::Request& request,
-                                            const std::vector<FoundPart>& parts) {
-    if (parts.empty()) {
-        return std::nullopt;
-    }
-    if (request.index == 0 && request.order == PartChoice::Order::Detector) {
-        return VisionTask::ChosenResultIndex(parts.size());
-    }
+// Reads the robot's tool pose only when the order needs it and there are
+// parts to order: a call without one must not fail on a robot control that
+// cannot tell it. The record keeps the position the choice was made with.
+std::optional<size_t> OcelixApp::ChosenPart(const PartChoice::Request& request, const std::vector<FoundPart>& parts,
+                                            CallOutcome& outcome) {
     App::DataTypes::Vector3 tool;
-    if (request.order == PartChoice::Order::Nearest) {
+    if (!parts.empty() && PartChoice::NeedsTool(request)) {
         const App::DataTypes::Matrix44 tcp = GetTcp();
         tool = App::DataTypes::Vector3(SafeNumbers::ToFloat(tcp.GetX()), SafeNumbers::ToFloat(tcp.GetY()),
                                        SafeNumbers::ToFloat(tcp.GetZ()));
         if (!VisionTask::IsPlausible(tool)) {
             throw std::runtime_error("the tool pose is not finite or out of range");
         }
+        outcome.tool = tool;
     }
-    const std::vector<size_t> ordered = PartChoice::Ordered(parts, request.order, tool);
-    const size_t position = request.index == 0 ? 1 : request.index;
-    if (position > ordered.size()) {
-        return std::nullopt;
-    }
-    return ordered[position - 1];
+    return PartChoice::Choose(request, parts, tool);
 }

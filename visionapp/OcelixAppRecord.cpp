@@ -60,6 +60,7 @@ void OcelixApp::RecordCall(const robotcontrolapp::AppFunction& function, const C
         // whose pass may hang in the camera.
         if (outcome.pass) {
             record.pass = outcome.pass->Evaluated(outcome.chosen);
+            record.passNumber = outcome.pass->number;
             // The writer gets pictures of its own: the pass's are shared by
             // reference count, and that count is kept inside OpenCV where no
             // thread checker sees the order of the last release and the read.

@@ -8,6 +8,8 @@
 #include <map>
 #include <numeric>
 
+#include "Locator.h"
+
 namespace PartChoice {
 
 namespace {
@@ -32,6 +34,8 @@ const std::map<std::string, Order>& Orders() {
     };
     return kOrders;
 }
+
+const char* const kContourMode = "Contour";
 
 double PlaneDistance(const Vector3& a, const Vector3& b) {
     return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
@@ -95,6 +99,32 @@ std::vector<std::size_t> Ordered(const std::vector<FoundPart>& parts, Order orde
     };
     std::stable_sort(positions.begin(), positions.end(), before);
     return positions;
+}
+
+std::string Refusal(const Request& request, const std::string& detector) {
+    if (request.order == Order::Score && detector != kContourMode) {
+        return "Order score needs the contour detection mode, whose parts have a shape match value";
+    }
+    return std::string();
+}
+
+bool NeedsTool(const Request& request) { return request.order == Order::Nearest; }
+
+// Without "Index" and "Order" the part is the one calls have always got: the
+// last of the first ten the detector lists.
+std::optional<std::size_t> Choose(const Request& request, const std::vector<FoundPart>& parts, const Vector3& tool) {
+    if (parts.empty()) {
+        return std::nullopt;
+    }
+    if (request.index == 0 && request.order == Order::Detector) {
+        return Locator::ChosenIndex(parts.size());
+    }
+    const std::vector<std::size_t> ordered = Ordered(parts, request.order, tool);
+    const std::size_t position = request.index == 0 ? 1 : request.index;
+    if (position > ordered.size()) {
+        return std::nullopt;
+    }
+    return ordered[position - 1];
 }
 
 } // namespace PartChoice

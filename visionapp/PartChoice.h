@@ -32,4 +32,16 @@ std::optional<Request> Parse(const std::optional<std::string>& index, const std:
 std::vector<std::size_t> Ordered(const std::vector<FoundPart>& parts, Order order,
                                  const App::DataTypes::Vector3& tool);
 
+/// Why a picture the named detector ("Blob", "Contour") evaluated cannot
+/// answer the request; empty when it can.
+std::string Refusal(const Request& request, const std::string& detector);
+
+/// Whether choosing among parts needs the tool's position (Order::Nearest).
+bool NeedsTool(const Request& request);
+
+/// The position in `parts` of the part the call answers with; nullopt when
+/// there are fewer parts than asked for. `tool` counts for Order::Nearest.
+std::optional<std::size_t> Choose(const Request& request, const std::vector<FoundPart>& parts,
+                                  const App::DataTypes::Vector3& tool);
+
 } // namespace PartChoice

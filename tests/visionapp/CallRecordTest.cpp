@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,13 +125,32 @@ protected:
             }
         });
     }
-    std::optional<FunctionOutcome> Call() {
-        const auto id = sim.CallFunction("Object_detection", {RobotSim::StringParameter("cam_name", "Dosen Erkennung"),
-                                                              RobotSim::StringParameter("TargetPosition", "P1"),
-                                                              RobotSim::StringParameter("ModelClass", "Found")});
+    std::optional<FunctionOutcome> Call(const std::vector<robotcontrolapp::AppFunction_Parameter>& extra = {}) {
+        std::vector<robotcontrolapp::AppFunction_Parameter> parameters = {
+            RobotSim::StringParameter("cam_name", "Dosen Erkennung"), RobotSim::StringParameter("TargetPosition", "P1"),
+            RobotSim::StringParameter("ModelClass", "Found")};
+        parameters.insert(parameters.end(), extra.begin(), extra.end());
+        const auto id = sim.CallFunction("Object_detection", parameters);
         return id ? sim.WaitForFunctionOutcome(*id, 30s) : std::nullopt;
     }
     double Found() { return sim.GetStoredVariable("Found")->number(); }
+    // The pose the robot program holds now, as the record writes one.
+    json Written() {
+        const App::DataTypes::Matrix44 pose(sim.GetStoredVariable("P1")->position().cartesian());
+        return {{"x", pose.GetX()}, {"y", pose.GetY()}, {"z", pose.GetZ()}, {"a", pose.GetA()}};
+    }
+    // Every entry once the calls so far are written, in call order.
+    std::vector<json> Recorded() {
+        // The record is handed over after the answer: once the event reader
+        // has moved on to the next event, it has been.
+        Settle();
+        EXPECT_TRUE(app->FlushRecord(10s));
+        std::vector<json> records;
+        for (const auto& entry : Entries("Record")) {
+            records.push_back(JsonOf("Record", entry));
+        }
+        return records;
+    }
 
     std::atomic<bool> m_stop{false};
     std::thread m_loop;
@@ -163,6 +183,7 @@ TEST_F(RecordedCallsTest, AnEntryHoldsTheRawPictureTheDrawingAndTheAnswer) {
     EXPECT_EQ(first["outcome"], "done");
     EXPECT_EQ(first["found"], 0);
     EXPECT_EQ(first["count"], 0);
+    EXPECT_EQ(first["chosen"], -1);
     EXPECT_TRUE(first["pose"].is_null());
     EXPECT_EQ(second["found"], 1);
     EXPECT_EQ(second["count"], 4);
@@ -182,6 +203,124 @@ TEST_F(RecordedCallsTest, AnEntryHoldsTheRawPictureTheDrawingAndTheAnswer) {
     EXPECT_EQ(cv::norm(raw, disks, cv::NORM_INF), 0.0);
     const cv::Mat drawing = cv::imread("Record/" + second["drawing"].get<std::string>(), cv::IMREAD_COLOR);
     EXPECT_EQ(drawing.size(), disks.size());
+}
+
+// Four disks, asked for one by one in an order of their own: each entry marks
+// the part its call answered with, not the one a call without a choice gets.
+TEST_F(RecordedCallsTest, AnEntryMarksThePartItsCallAnsweredWith) {
+    using RobotSim::BoolParameter;
+    using RobotSim::DoubleParameter;
+    using RobotSim::Int64Parameter;
+    using RobotSim::StringParameter;
+    Start("Record/");
+    TestSupport::WritePicture("Data/Sim.bmp",
+                              VisionTests::CalibrationPicture({{100, 100}, {500, 100}, {100, 400}, {180, 160}}));
+    App::DataTypes::Matrix44 tcp;
+    tcp.SetX(480);
+    tcp.SetY(90);
+    tcp.SetZ(250);
+    sim.SetTcp(tcp.ToGrpc());
+    const std::vector<std::vector<robotcontrolapp::AppFunction_Parameter>> calls = {
+        {},
+        // A robot program's loop counter comes as a number of either kind.
+        {StringParameter("Order", "x"), Int64Parameter("Index", 1), StringParameter("SamePicture", "1")},
+        {StringParameter("Order", "x"), Int64Parameter("Index", 2), BoolParameter("SamePicture", true)},
+        {StringParameter("Order", "x"), DoubleParameter("Index", 3.0), StringParameter("SamePicture", "1")},
+        {StringParameter("Order", "x"), StringParameter("Index", "4"), StringParameter("SamePicture", "1")},
+        {StringParameter("Order", "nearest"), StringParameter("SamePicture", "1")},
+        {StringParameter("Order", "x"), StringParameter("Index", "5"), StringParameter("SamePicture", "1")},
+        {StringParameter("Order", "diagonal")},
+    };
+    std::vector<json> written;
+    std::vector<json> records;
+    for (const auto& extra : calls) {
+        const auto outcome = Call(extra);
+        ASSERT_TRUE(outcome);
+        written.push_back(Found() == 1.0 ? Written() : json(nullptr));
+        // One at a time: the record drops the oldest of more calls than it queues.
+        records = Recorded();
+    }
+    ASSERT_EQ(records.size(), calls.size());
+    for (size_t k = 0; k < calls.size(); ++k) {
+        EXPECT_EQ(records[k]["pose"], written[k]) << "call " << k;
+    }
+
+    // Without a choice: the last of the first ten.
+    EXPECT_EQ(records[0]["chosen"], 3);
+    // Index 1 to 4 by x: every part once, each marked where its pose came from.
+    std::set<int> byX;
+    for (size_t k = 1; k <= 4; ++k) {
+        const int chosen = records[k]["chosen"].get<int>();
+        byX.insert(chosen);
+        if (chosen == 3) {
+            EXPECT_EQ(records[k]["pose"], records[0]["pose"]) << "call " << k;
+        }
+    }
+    EXPECT_EQ(byX, (std::set<int>{0, 1, 2, 3}));
+    for (size_t k = 1; k <= 4; ++k) {
+        for (size_t j = 1; j <= 4; ++j) {
+            if (records[k]["chosen"] == records[j]["chosen"]) {
+                EXPECT_EQ(records[k]["pose"], records[j]["pose"]) << "calls " << k << " and " << j;
+            }
+        }
+    }
+    // The nearest part to the tool, which the entry keeps.
+    EXPECT_EQ(records[5]["tool"], json({{"x", 480.0}, {"y", 90.0}, {"z", 250.0}}));
+    EXPECT_TRUE(records[1]["tool"].is_null());
+    const int nearest = records[5]["chosen"].get<int>();
+    for (size_t k = 1; k <= 4; ++k) {
+        if (records[k]["chosen"] == nearest) {
+            EXPECT_EQ(records[k]["pose"], records[5]["pose"]);
+        }
+    }
+    // Fewer parts than asked for, and a refused call: no part.
+    EXPECT_EQ(records[6]["found"], 0);
+    EXPECT_EQ(records[6]["count"], 4);
+    EXPECT_EQ(records[6]["chosen"], -1);
+    EXPECT_EQ(records[7]["outcome"], "failed");
+    EXPECT_EQ(records[7]["chosen"], -1);
+    EXPECT_TRUE(records[7]["pass"].is_null());
+
+    // The SamePicture calls name the pass of the first call, which they reused.
+    ASSERT_TRUE(records[0]["pass"].is_number());
+    for (size_t k = 1; k <= 6; ++k) {
+        EXPECT_EQ(records[k]["pass"], records[0]["pass"]) << "call " << k;
+    }
+    // Numbers as the texts that mean the same; a bool as a bool reads.
+    EXPECT_EQ(records[1]["parameters"]["Index"], "1");
+    EXPECT_EQ(records[2]["parameters"]["Index"], "2");
+    EXPECT_EQ(records[2]["parameters"]["SamePicture"], "true");
+    EXPECT_EQ(records[3]["parameters"]["Index"], "3");
+}
+
+// "Save_picture" runs a pass of its own between two calls; the second call
+// reuses the first call's picture, and its entry holds that picture.
+TEST_F(RecordedCallsTest, APictureSavedBetweenCallsLeavesTheCallsTheirOwnPicture) {
+    Start("Record/");
+    const cv::Mat disks = VisionTests::CalibrationPicture({{100, 100}, {500, 100}, {100, 400}, {180, 160}});
+    TestSupport::WritePicture("Data/Sim.bmp", disks);
+    const auto first = Call();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->result, FunctionOutcome::Result::Done) << first->reason;
+    TestSupport::WritePicture("Data/Sim.bmp", VisionTests::PictureWithRedParts({}));
+    const auto id = sim.CallFunction("Save_picture", {});
+    const auto saved = id ? sim.WaitForFunctionOutcome(*id, 30s) : std::nullopt;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->result, FunctionOutcome::Result::Done) << saved->reason;
+    const auto again = Call({RobotSim::StringParameter("SamePicture", "1")});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->result, FunctionOutcome::Result::Done) << again->reason;
+    EXPECT_EQ(Found(), 1.0);
+
+    const std::vector<json> records = Recorded();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["pass"], records[0]["pass"]);
+    EXPECT_EQ(records[1]["count"], 4);
+    for (const json& record : records) {
+        const cv::Mat raw = cv::imread("Record/" + record["picture"].get<std::string>(), cv::IMREAD_COLOR);
+        ASSERT_EQ(raw.size(), disks.size());
+        EXPECT_EQ(cv::norm(raw, disks, cv::NORM_INF), 0.0) << record["picture"];
+    }
 }
 
 TEST_F(RecordedCallsTest, ARecordThatCannotBeWrittenLeavesTheAnswersAsTheyWere) {

@@ -19,28 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using robotcontrolapp::AppFunction_Parameter;
 using RobotSim::FunctionOutcome;
+using RobotSim::BoolParameter;
+using RobotSim::DoubleParameter;
+using RobotSim::Int64Parameter;
 using RobotSim::StringParameter;
-
-AppFunction_Parameter Int64Parameter(const std::string& name, int64_t value) {
-    AppFunction_Parameter parameter;
-    parameter.set_name(name);
-    parameter.set_int64_value(value);
-    return parameter;
-}
-
-AppFunction_Parameter DoubleParameter(const std::string& name, double value) {
-    AppFunction_Parameter parameter;
-    parameter.set_name(name);
-    parameter.set_double_value(value);
-    return parameter;
-}
-
-AppFunction_Parameter BoolParameter(const std::string& name, bool value) {
-    AppFunction_Parameter parameter;
-    parameter.set_name(name);
-    parameter.set_bool_value(value);
-    return parameter;
-}
 
 AppFunction_Parameter VectorParameter(const std::string& name) {
     AppFunction_Parameter parameter;

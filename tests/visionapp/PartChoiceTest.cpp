@@ -92,4 +92,44 @@ TEST(PartChoiceTest, OrdersOverTheParts) {
     EXPECT_TRUE(PartChoice::Ordered({}, Order::Area, tool).empty());
 }
 
+// The part a call answers with, which the app and the replay both take from here.
+TEST(PartChoiceTest, ThePartACallAnswersWith) {
+    std::vector<FoundPart> eleven;
+    for (int k = 0; k < 11; ++k) {
+        eleven.push_back(Part(static_cast<float>(500 - 10 * k), 0, 100, 0.1f));
+    }
+    const std::vector<FoundPart> three = {Part(300, 40, 900, 0.05f), Part(100, -20, 1500, 0.01f),
+                                          Part(200, 10, 1200, 0.2f)};
+    const Vector3 tool(210, 5, 150);
+    struct Case {
+        const std::vector<FoundPart>& parts;
+        PartChoice::Request request;
+        std::optional<size_t> expected;
+    };
+    const std::vector<FoundPart> none;
+    const Case cases[] = {
+        {eleven, {}, 9},  // without a choice: the last of the first ten
+        {three, {}, 2},
+        {none, {}, std::nullopt},
+        {eleven, {1, Order::Detector, false}, 0},  // an index alone counts in the detector's order
+        {eleven, {2, Order::X, false}, 9},         // X descends along the list: the second smallest
+        {three, {0, Order::Area, false}, 1},       // an order alone: its first
+        {three, {1, Order::Nearest, false}, 2},
+        {three, {3, Order::Y, false}, 0},
+        {three, {4, Order::Y, false}, std::nullopt},  // fewer parts than asked for
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PartChoice::Choose(c.request, c.parts, tool), c.expected)
+            << c.parts.size() << " parts, index " << c.request.index << ", order "
+            << static_cast<int>(c.request.order);
+    }
+    EXPECT_TRUE(PartChoice::NeedsTool({1, Order::Nearest, false}));
+    EXPECT_FALSE(PartChoice::NeedsTool({1, Order::X, true}));
+    // Only the contour detector's parts have a shape match value to order by.
+    EXPECT_EQ(PartChoice::Refusal({1, Order::Score, false}, "Blob"),
+              "Order score needs the contour detection mode, whose parts have a shape match value");
+    EXPECT_EQ(PartChoice::Refusal({1, Order::Score, false}, "Contour"), "");
+    EXPECT_EQ(PartChoice::Refusal({1, Order::Area, false}, "Blob"), "");
+}
+
 } // namespace

@@ -12,39 +12,39 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "DataTypes/Matrix44.h"
 #include "FolderFrameSource.h"
+#include "Locator.h"
+#include "PartChoice.h"
+#include "RecordEntry.h"
 #include "StartupSettings.h"
 #include "VisionTask.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
-struct Pose {
-    double x = 0.0;
-    double y = 0.0;
-    double z = 0.0;
-    double a = 0.0;
-};
-
-/// What a call would answer on one picture (or what one answered).
-struct Result {
-    int found = 0;
-    int count = 0;
-    std::optional<Pose> pose;
-    std::string outcome;
-};
+using Pose = CallAnswer::Pose;
+using Result = CallAnswer;
 
 struct Row {
     std::string picture;
     Result result;
     std::optional<Result> recorded;
     std::string change;  // empty when the same (or nothing recorded)
+    // Why the call cannot be answered again from what the record holds; such
+    // a row is not compared.
+    std::string notReplayable;
 };
+
+// The file a pass reads its picture from: a link the replay points at each
+// entry's picture in turn, so that it alone decides which picture a pass sees.
+const char* const kPlayedPicture = "replayed-picture";
+// What the link shows before the first call: the task needs a picture to
+// start on, and the record's first one may be damaged.
+const char* const kStartPicture = "replay-start.png";
 
 /// A temporary copy of the configuration and the files of its Data/ (not its
 /// subfolders: a record can be large), removed again at the end.
@@ -65,9 +65,20 @@ public:
                 fs::copy_file(it->path(), m_dir / "Data" / it->path().filename());
             }
         }
+        if (!cv::imwrite((m_dir / kStartPicture).string(), cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(128)))) {
+            throw std::runtime_error("cannot write " + (m_dir / kStartPicture).string());
+        }
+        Play(m_dir / kStartPicture);
         m_previous = fs::current_path();
         fs::current_path(m_dir);
     }
+    /// The next pass reads `picture`.
+    void Play(const fs::path& picture) const {
+        std::error_code error;
+        fs::remove(m_dir / kPlayedPicture, error);
+        fs::create_symlink(picture, m_dir / kPlayedPicture);
+    }
+    fs::path Played() const { return m_dir / kPlayedPicture; }
     ~Workshop() {
         std::error_code error;
         fs::current_path(m_previous, error);
@@ -91,60 +102,102 @@ private:
     std::streambuf* m_previous;
 };
 
-// As the app function answers: a refusal, nothing found, or the pose.
-Result Evaluate(VisionTask& task) {
+// The parts of a pass, the choice and the pose, as the app function answers
+// a call from them: a refusal, nothing found, or the pose. `notReplayable`
+// is set when the record lacks what the choice needs.
+Result Answer(const PassResult& pass, const PartChoice::Request& request, const std::optional<RecordEntry>& entry,
+              const VisionTask& task, std::string& notReplayable) {
     Result result;
-    task.EvaluatePicture();
-    result.count = task.ResultCount();
-    const std::string refusal = task.ResultRefusal();
-    if (!refusal.empty()) {
-        result.outcome = "failed: " + refusal;
+    const std::string choiceRefusal = PartChoice::Refusal(request, pass.detector);
+    if (!choiceRefusal.empty()) {
+        result.outcome = "failed: " + choiceRefusal;
         return result;
     }
-    if (result.count < 1) {
-        result.outcome = "done";
+    const auto settings = task.CurrentSettings();
+    const Locator::Located located = Locator::Locate(pass, *task.CurrentCalibration(), *settings);
+    result.count = static_cast<int>(located.parts.size());
+    if (!located.refusal.empty()) {
+        result.outcome = "failed: " + located.refusal;
         return result;
     }
-    const App::DataTypes::Vector3 target = task.GetResultTarget();
-    const float angle = task.GetResultAngle() + task.getParameter("OffsetAngle");
-    if (!VisionTask::IsPlausible(target) || !VisionTask::IsPlausible(angle)) {
+    App::DataTypes::Vector3 tool;
+    if (!located.parts.empty() && PartChoice::NeedsTool(request)) {
+        if (!entry || !entry->tool) {
+            notReplayable = "the record holds no tool position for Order nearest";
+            result.outcome = "not replayable: " + notReplayable;
+            return result;
+        }
+        tool = *entry->tool;
+    }
+    const std::optional<size_t> chosen = PartChoice::Choose(request, located.parts, tool);
+    result.outcome = "done";
+    if (!chosen) {
+        return result;
+    }
+    const auto pose = Locator::PoseOf(located.parts[*chosen], pass, *settings);
+    if (!pose) {
         result.outcome = "failed: pose not finite or out of range";
         return result;
     }
-    App::DataTypes::Matrix44 pose;
-    pose.SetX(target.x);
-    pose.SetY(target.y);
-    pose.SetZ(target.z);
-    pose.SetA(angle);
     result.found = 1;
-    result.pose = Pose{pose.GetX(), pose.GetY(), pose.GetZ(), pose.GetA()};
-    result.outcome = "done";
+    result.pose = Pose{pose->GetX(), pose->GetY(), pose->GetZ(), pose->GetA()};
     return result;
 }
 
-// The recorded answer beside a record's picture ("<entry>.json").
-std::optional<Result> Recorded(const fs::path& folder, const std::string& picture) {
-    const fs::path file = folder / (picture.substr(0, picture.find('.')) + ".json");
-    std::ifstream in(file);
-    if (!in) {
-        return std::nullopt;
-    }
-    const json record = json::parse(in, nullptr, false);
-    if (!record.is_object() || !record.contains("found")) {
-        return std::nullopt;
-    }
-    Result result;
-    result.found = record.value("found", 0);
-    result.count = record.value("count", -1);
-    const std::string outcome = record.value("outcome", std::string());
-    const std::string reason = record.value("reason", std::string());
-    result.outcome = reason.empty() ? outcome : outcome + ": " + reason;
-    const json& pose = record["pose"];
-    if (pose.is_object()) {
-        result.pose = Pose{pose.value("x", 0.0), pose.value("y", 0.0), pose.value("z", 0.0), pose.value("a", 0.0)};
-    }
-    return result;
+// The recorded call beside a record's picture ("<entry>.json").
+std::optional<RecordEntry> Recorded(const fs::path& folder, const std::string& picture) {
+    return RecordEntry::Read((folder / (picture.substr(0, picture.find('.')) + ".json")).string());
 }
+
+/// Plays the pictures one call after another, as the app answered them: a
+/// SamePicture call answers from the pass of the call before it.
+class Player {
+public:
+    Player(const Workshop& workshop, VisionTask& task) : m_workshop(workshop), m_task(task) {}
+
+    Row Replay(const fs::path& folder, const std::string& picture) {
+        Row row;
+        row.picture = picture;
+        const std::optional<RecordEntry> entry = Recorded(folder, picture);
+        if (entry) {
+            row.recorded = entry->answer;
+        }
+        std::string reason;
+        const auto request = entry ? PartChoice::Parse(entry->index, entry->order, entry->samePicture, reason)
+                                   : std::optional<PartChoice::Request>(PartChoice::Request{});
+        if (!request) {
+            // Refused before any picture was taken, as the app refuses it.
+            row.result.outcome = "failed: " + reason;
+            return row;
+        }
+        // The app answered a SamePicture call from the pass of the call
+        // before; the entry names that pass. Where the call before was not
+        // recorded, the entry's own picture is that pass's frame.
+        std::shared_ptr<const PassResult> pass;
+        if (request->samePicture && m_previous && entry && entry->pass && entry->pass == m_previousNumber) {
+            pass = m_previous;
+        } else {
+            m_workshop.Play(folder / picture);
+            m_task.EvaluatePicture();
+            pass = m_task.NewestPass();
+        }
+        if (!pass) {
+            row.result.outcome = "failed: no picture";
+            return row;
+        }
+        m_previous = pass;
+        m_previousNumber = entry ? entry->pass : std::nullopt;
+        row.result = Answer(*pass, *request, entry, m_task, row.notReplayable);
+        return row;
+    }
+
+private:
+    const Workshop& m_workshop;
+    VisionTask& m_task;
+    // The pass of the call replayed last, and its number in the record.
+    std::shared_ptr<const PassResult> m_previous;
+    std::optional<std::uint64_t> m_previousNumber;
+};
 
 double AngleBetween(double a, double b) {
     const double d = std::fmod(std::fabs(a - b), 360.0);
@@ -205,7 +258,7 @@ void PrintTable(const std::vector<Row>& rows, bool compared, std::ostream& out) 
         field(&Pose::z, 11, 3);
         field(&Pose::a, 9, 2);
         out << "  " << r.outcome;
-        if (row.recorded) {
+        if (row.recorded && row.notReplayable.empty()) {
             out << (row.change.empty() ? "  (same)" : "  (CHANGED: " + row.change + ")");
         }
         out << "\n";
@@ -256,12 +309,15 @@ int RunReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err
         const Workshop workshop(config);
         const QuietStdout quiet;
         readXML("rcapp.xml");
+        // Each call points its pass at its own picture; one that cannot be
+        // read shows in its row.
         VisionTask task;
-        task.Init(typeOfDetector, name, camID, camPort, true, folder.string(), "rcapp.xml");
-        // The folder plays in the same name order, one picture per pass.
+        task.Init(typeOfDetector, name, camID, camPort, true, workshop.Played().string(), "rcapp.xml");
+        Player player(workshop, task);
+        // In name order, which is the order of the calls.
         for (const std::string& picture : pictures) {
-            Row row{picture, Evaluate(task), Recorded(folder, picture), ""};
-            if (row.recorded) {
+            Row row = player.Replay(folder, picture);
+            if (row.recorded && row.notReplayable.empty()) {
                 row.change = Change(row.result, *row.recorded, options);
             }
             rows.push_back(row);
@@ -274,18 +330,24 @@ int RunReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err
     int found = 0;
     int failed = 0;
     int compared = 0;
+    int notReplayable = 0;
     std::vector<const Row*> changed;
     for (const Row& row : rows) {
         found += row.result.found;
         failed += row.result.outcome.rfind("failed", 0) == 0 ? 1 : 0;
-        compared += row.recorded ? 1 : 0;
+        notReplayable += row.notReplayable.empty() ? 0 : 1;
+        compared += row.recorded && row.notReplayable.empty() ? 1 : 0;
         if (!row.change.empty()) {
             changed.push_back(&row);
         }
     }
     PrintTable(rows, compared > 0, out);
-    out << "\n" << rows.size() << " pictures: " << found << " found, " << rows.size() - found - failed
-        << " not found, " << failed << " failed\n";
+    out << "\n" << rows.size() << " pictures: " << found << " found, "
+        << rows.size() - found - failed - notReplayable << " not found, " << failed << " failed";
+    if (notReplayable > 0) {
+        out << ", " << notReplayable << " not replayable";
+    }
+    out << "\n";
     if (compared > 0) {
         out << "Compared with the record: " << changed.size() << " of " << compared << " changed\n";
         for (const Row* row : changed) {

@@ -23,7 +23,8 @@ const char* ReplayOptions::Usage() {
            "                     [--angle-tolerance DEGREES] FOLDER\n"
            "Runs the detector and calibration of the configuration (and the Data/ beside it) over the\n"
            "pictures of FOLDER, in name order, and prints what each call would have answered. With a\n"
-           "record folder, each result is compared with the recorded one. Exit status 1 with\n"
+           "record folder, each call chooses its part by its recorded Index, Order and SamePicture,\n"
+           "and each result is compared with the recorded one. Exit status 1 with\n"
            "--expect-same when a result changed, 2 on a usage or start-up error.\n";
 }
 

@@ -28,6 +28,27 @@ robotcontrolapp::AppFunction_Parameter StringParameter(const std::string& name, 
     return parameter;
 }
 
+robotcontrolapp::AppFunction_Parameter Int64Parameter(const std::string& name, int64_t value) {
+    robotcontrolapp::AppFunction_Parameter parameter;
+    parameter.set_name(name);
+    parameter.set_int64_value(value);
+    return parameter;
+}
+
+robotcontrolapp::AppFunction_Parameter DoubleParameter(const std::string& name, double value) {
+    robotcontrolapp::AppFunction_Parameter parameter;
+    parameter.set_name(name);
+    parameter.set_double_value(value);
+    return parameter;
+}
+
+robotcontrolapp::AppFunction_Parameter BoolParameter(const std::string& name, bool value) {
+    robotcontrolapp::AppFunction_Parameter parameter;
+    parameter.set_name(name);
+    parameter.set_bool_value(value);
+    return parameter;
+}
+
 RobotControlSimulator::RobotControlSimulator(const std::string& address) : m_tcp(IdentityPose()) {
     const auto colon = address.rfind(':');
     if (colon == std::string::npos) {

@@ -33,6 +33,10 @@ struct FunctionOutcome {
 
 /// A named string argument of an app function call.
 robotcontrolapp::AppFunction_Parameter StringParameter(const std::string& name, const std::string& value);
+/// Arguments of the other kinds a robot program may pass.
+robotcontrolapp::AppFunction_Parameter Int64Parameter(const std::string& name, int64_t value);
+robotcontrolapp::AppFunction_Parameter DoubleParameter(const std::string& name, double value);
+robotcontrolapp::AppFunction_Parameter BoolParameter(const std::string& name, bool value);
 
 /// The robot control's side of the app protocol, served on a local address:
 /// records what the app sends, lets the caller push events onto the app's
