@@ -1,8 +1,9 @@
 // What the record of an "Object_detection" call holds, gathered on the event
 // reader once the call is answered; the writing happens on the record's own thread.
+#include <charconv>
 #include <exception>
+#include <iterator>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <sstream>
 
@@ -15,15 +16,16 @@ namespace {
 // shortest text that reads back as the same number.
 std::string ParameterText(const robotcontrolapp::AppFunction::Parameter& parameter) {
     using Parameter = robotcontrolapp::AppFunction::Parameter;
-    std::ostringstream text;
     switch (parameter.value_case()) {
     case Parameter::kStringValue:
         return parameter.string_value();
     case Parameter::kInt64Value:
         return std::to_string(parameter.int64_value());
-    case Parameter::kDoubleValue:
-        text << std::setprecision(17) << parameter.double_value();
-        return text.str();
+    case Parameter::kDoubleValue: {
+        char digits[32];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), parameter.double_value()).ptr;
+        return std::string(digits, end);
+    }
     case Parameter::kBoolValue:
         return parameter.bool_value() ? "true" : "false";
     default:
@@ -45,6 +47,10 @@ void OcelixApp::RecordCall(const robotcontrolapp::AppFunction& function, const C
     try {
         CallRecord record;
         record.outcome = outcome;
+        // The writer's thread must not hold the last reference to the pass,
+        // whose pictures the calls and the next passes share; what the
+        // record needs of it is copied below.
+        record.outcome.pass.reset();
         // Every call is numbered; only the kept ones are gathered.
         if (!m_recorder.Keeps(outcome)) {
             m_recorder.Record(std::move(record));
