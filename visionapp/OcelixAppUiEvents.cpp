@@ -1,5 +1,6 @@
 #include "OcelixApp.h"
 #include "SafeNumbers.h"
+#include "UiElements.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,18 +15,7 @@ using SafeNumbers::ToFloat;
 
 namespace {
 
-using Element = robotcontrolapp::AppUIElement;
-using StateCase = robotcontrolapp::AppUIElement_AppUIState::StateCase;
-
-bool IsButton(const Element& element) { return element.state().state_case() == StateCase::kButtonState; }
-bool IsCheckbox(const Element& element) { return element.state().state_case() == StateCase::kCheckboxState; }
-bool IsNumber(const Element& element) { return element.state().state_case() == StateCase::kNumberfieldState; }
-bool IsText(const Element& element) { return element.state().state_case() == StateCase::kTextfieldState; }
-
-bool Checked(const Element& element) { return element.state().checkbox_state() == robotcontrolapp::CHECKED; }
-const std::string& Text(const Element& element) { return element.state().textfield_state().current_text(); }
-
-float Number(const Element& element) { return ToFloat(element.state().numberfield_state().current_number()); }
+using namespace UiElements;
 
 /// The text's leading decimal integer, as the screen's camera fields give it:
 /// leading white space and one sign are skipped, digits are read up to the
@@ -50,17 +40,6 @@ int LeadingInteger(const std::string& text) {
     return ClampToInt(negative ? -magnitude : magnitude);
 }
 
-void SetDetectorParameter(VisionTask& task, const std::string& name, float value) {
-    auto taskLock = task.Lock();
-    if (task.m_detector) {
-        task.m_detector->setDetectorParameter(name, value);
-    }
-}
-
-// Where the app says why it refused or ignored a value the screen sent, as
-// "element: reason", beside its standard error line.
-const char* const kRefusalElement = "SettingRefused";
-
 // --- general settings: text fields by name ---
 using TextSetting = void (*)(OcelixApp&, const std::string&);
 const std::map<std::string, TextSetting> kGeneralTexts = {
@@ -77,50 +56,6 @@ const std::map<std::string, TextSetting> kGeneralTexts = {
 };
 // "buttonSave" and "buttonLoad" are recognised and do nothing: every setting
 // is already written to the configuration file as it changes.
-
-// --- offsets ---
-const char* const kOffsetNames[] = {"OffsetX", "OffsetY", "OffsetZ", "OffsetAngle"};
-
-/// "angleCombo" texts to the contour detector's angle range, in the screen's order.
-struct AngleRange {
-    const char* text;
-    float range;
-};
-const AngleRange kAngleRanges[] = {
-    {"no angle", 0.0f},
-    {"0-90 degrees", 90.0f},
-    {"0-180 degrees", 180.0f},
-    {"0-360 degrees", 360.0f},
-};
-const char* const kAngleRangeTexts = "no angle, 0-90 degrees, 0-180 degrees, 0-360 degrees";
-const char* const kNoAngleInBlobMode = "ignored: the blob detector finds no orientation; choose the Contour detector";
-
-const AngleRange* AngleRangeOf(const std::string& text) {
-    for (const AngleRange& known : kAngleRanges) {
-        if (text == known.text) {
-            return &known;
-        }
-    }
-    return nullptr;
-}
-
-/// The selection's text for the detector's range in use; none for a range the
-/// screen has no text for.
-std::string AngleRangeInUse(VisionTask& task) {
-    float range = -1.0f;
-    {
-        auto taskLock = task.Lock();
-        if (task.m_detector) {
-            range = task.m_detector->getDetectorParameter("AngleRange");
-        }
-    }
-    for (const AngleRange& known : kAngleRanges) {
-        if (range == known.range) {
-            return known.text;
-        }
-    }
-    return "";
-}
 
 // --- image filter buttons ---
 void StepContrast(OcelixApp& app, double step) {
@@ -227,14 +162,6 @@ const std::map<std::string, std::string> kContourCheckboxes = {
 // --- blob detector ---
 const char* const kBlobNumbers[] = {"MinThreshold", "MaxThreshold", "MinArea", "MaxArea"};
 
-bool IsOneOf(const std::string& name, const char* const* begin, const char* const* end) {
-    for (const char* const* candidate = begin; candidate != end; ++candidate) {
-        if (name == *candidate) {
-            return true;
-        }
-    }
-    return false;
-}
 
 void PrintImageClick(const char* header, const std::string& name, double x, double y) {
     std::cout << header << name << "': x = " << x << ", y = " << y << std::endl;
@@ -358,38 +285,6 @@ void OcelixApp::GroupGeneralSettings(const App::UiElementMap& updates) {
             // The field shows the name kept, not the one refused.
             SetText(kRefusalElement, name + ": " + refusal);
             SetText("Name", m_task.getName());
-        }
-    }
-}
-
-void OcelixApp::GroupOffsetSettings(const App::UiElementMap& updates) {
-    for (const auto& [name, element] : updates) {
-        if (IsNumber(*element) && IsOneOf(name, std::begin(kOffsetNames), std::end(kOffsetNames))) {
-            const std::string refusal = VisionTask::RefusalOf(name, Number(*element));
-            m_task.SetParameter(name, Number(*element));
-            if (!refusal.empty()) {
-                SetText(kRefusalElement, name + ": " + refusal);
-                SetNumber(name, m_task.getParameter(name));
-            }
-        }
-        if (name == "angleCombo" && m_task.GetDetectionMode() == "Blob") {
-            // The blob detector has no angle range; the selection stays empty.
-            SetText(kRefusalElement, name + ": " + kNoAngleInBlobMode);
-            SetText(name, "");
-        } else if (name == "angleCombo") {
-            // Whatever widget sends it, only a text selects a range.
-            const std::string text = IsText(*element) ? Text(*element) : std::string();
-            const AngleRange* range = AngleRangeOf(text);
-            if (range != nullptr) {
-                SetDetectorParameter(m_task, "AngleRange", range->range);
-            } else {
-                // A text the screen does not offer is no range anybody chose:
-                // the one in use stays, and the selection shows it again.
-                const std::string refusal = "Angle range refused: '" + text + "' is none of " + kAngleRangeTexts;
-                std::cerr << refusal << std::endl;
-                SetText(kRefusalElement, name + ": " + refusal);
-                SetText(name, AngleRangeInUse(m_task));
-            }
         }
     }
 }
