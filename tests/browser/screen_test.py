@@ -727,7 +727,8 @@ def own_picture_is_detected(s):
     s.ready()
     empty = os.path.join(s.dir, "empty.bmp")
     with open(empty, "wb") as f:
-        f.write(bmp(64, 48, lambda x, y: (128, 128, 128)))
+        # Of the configured size: a picture of another size gives no pose.
+        f.write(bmp(640, 480, lambda x, y: (128, 128, 128)))
     mirrored = os.path.join(s.dir, "mirrored.bmp")
     with open(mirrored, "wb") as f:
         f.write(sample_mirrored(os.path.join(s.args.source, "Data", "SimPic.bmp")))
