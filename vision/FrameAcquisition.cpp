@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -95,9 +96,21 @@ void FrameAcquisition::OpenCamera() {
     }
 }
 
+// Polled rather than a timed lock, which the thread checker does not see.
+bool FrameAcquisition::LockForScreen(std::unique_lock<std::mutex>& lock) const {
+    const auto deadline = Clock::now() + kScreenWait;
+    while (!lock.try_lock()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 bool FrameAcquisition::ChangePort(int port) {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
-    if (!lock.try_lock_for(kScreenWait)) {
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    if (!LockForScreen(lock)) {
         std::cerr << "PortID refused: the camera does not answer, camera port " << Port()
                   << " stays in use" << std::endl;
         return false;
@@ -266,8 +279,8 @@ bool FrameAcquisition::TakeForTeach(cv::Mat& frame) {
         std::cerr << std::endl << "ERROR: cannot SaveCurrentPic in Simulation mode!" << std::endl << std::endl;
         return false;
     }
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
-    if (!lock.try_lock_for(kScreenWait)) {
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    if (!LockForScreen(lock)) {
         std::cerr << "SaveCurrentPic(): the camera does not answer" << std::endl;
         return false;
     }

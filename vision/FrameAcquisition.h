@@ -64,6 +64,7 @@ public:
     void SetReconnectPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
 private:
+    bool LockForScreen(std::unique_lock<std::mutex>& lock) const;
     bool LoadFileImage(const std::string& path);
     void OpenSimulationSource();
     void OpenCamera();
@@ -77,8 +78,8 @@ private:
     std::string m_simulationImageFile;
 
     // Guards the device and everything below. The pass holds it across a
-    // grab; the screen waits for it at most kScreenWait.
-    mutable std::timed_mutex m_mutex;
+    // grab; the screen waits for it at most kScreenWait (LockForScreen).
+    mutable std::mutex m_mutex;
     std::unique_ptr<FrameSource> m_camera;
     // Changed under the lock; read without it, so that a refusal can name it
     // while a pass holds the lock.
