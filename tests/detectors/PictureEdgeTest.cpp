@@ -115,6 +115,11 @@ class EdgeTest : public ::testing::Test {
 protected:
     int Detect(const EdgeScene& scene, const cv::Mat& camera) {
         EdgeSceneConfig(scene).Write();
+        return DetectWithWrittenSettings(scene, camera);
+    }
+
+    // As a pass would, with the settings the test wrote to the file.
+    int DetectWithWrittenSettings(const EdgeScene& scene, const cv::Mat& camera) {
         {
             CaptureOutput quiet;
             m_detector = D();
@@ -290,17 +295,7 @@ TEST_F(BlobEdge, DarkBlobsOnALightBeltAreMeasuredByTheirOwnOutlines) {
         .Set("BlobDetectorSettings", "MinArea", 200)
         .Set("BlobDetectorSettings", "MaxArea", 50000)
         .Write();
-    {
-        CaptureOutput quiet;
-        m_detector = DetectorBlob();
-        m_detector.Init("rcapp.xml");
-    }
-    const EdgeSearched searched = SearchedLikeTheFilter(camera, scene);
-    m_detector.SetSearchedOrigin(searched.origin);
-    cv::Mat overview;
-    cv::Mat mask;
-    CaptureOutput quiet;
-    EXPECT_EQ(m_detector.Detect(camera.clone(), searched.picture.clone(), overview, mask, {}), 2);
+    EXPECT_EQ(DetectWithWrittenSettings(scene, camera), 2);
     EXPECT_EQ(m_detector.getPassSummary(), "2 blobs within the threshold and size settings");
 }
 
@@ -315,17 +310,7 @@ TEST_F(BlobEdge, ABarStandingAcrossTheEdgeIsCut) {
         cv::rectangle(camera, cv::Rect(150, scene.region.br().y - 50, 16, 100), cv::Scalar(220, 220, 220),
                       cv::FILLED);
         EdgeSceneConfig(scene).Set("BlobDetectorSettings", "MinDistBetweenBlobs", merging).Write();
-        {
-            CaptureOutput quiet;
-            m_detector = DetectorBlob();
-            m_detector.Init("rcapp.xml");
-        }
-        const EdgeSearched searched = SearchedLikeTheFilter(camera, scene);
-        m_detector.SetSearchedOrigin(searched.origin);
-        cv::Mat overview;
-        cv::Mat mask;
-        CaptureOutput quiet;
-        EXPECT_EQ(m_detector.Detect(camera.clone(), searched.picture.clone(), overview, mask, {}), 0);
+        EXPECT_EQ(DetectWithWrittenSettings(scene, camera), 0);
         EXPECT_EQ(m_detector.getPassSummary(), "1 blob within the threshold and size settings, 1 cut by the edge");
     }
 }
