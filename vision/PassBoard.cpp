@@ -5,8 +5,10 @@
 
 #include "AppStopping.h"
 
+// Strict: a pass that began even a fraction of a millisecond before the call
+// may have grabbed the scene as it was before the robot asked.
 bool PassBoard::BeganAfter(Clock::time_point began, Clock::time_point called) {
-    return called - began < std::chrono::milliseconds(1);
+    return began >= called;
 }
 
 std::uint64_t PassBoard::Begin(Clock::time_point& started) {

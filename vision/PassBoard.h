@@ -29,8 +29,8 @@ public:
     void Publish(std::shared_ptr<const PassResult> result);
     /// The newest result; null before the first pass.
     std::shared_ptr<const PassResult> Newest() const;
-    /// Waits for the first result of a pass that began after `called` (one in
-    /// the same millisecond counts as after) and for the minimum answer time.
+    /// Waits for the first result of a pass that began at or after `called`
+    /// and for the minimum answer time.
     /// Throws runtime_error "app is stopping" when the program stops
     /// meanwhile, and "no picture in time" after the picture timeout.
     std::shared_ptr<const PassResult> WaitForPassAfter(Clock::time_point called);
