@@ -46,6 +46,16 @@ void Detector::ClearObjects() {
     m_objectAreas.clear();
     m_objectScores.clear();
     m_objectSpreads.clear();
+    m_undistortedPoints.clear();
+}
+
+void Detector::SetLens(std::shared_ptr<const PictureLens> lens) { m_lens = std::move(lens); }
+
+std::optional<cv::Point2f> Detector::getUndistortedCentreOf(std::size_t index) const {
+    if (index < m_undistortedPoints.size()) {
+        return m_undistortedPoints[index];
+    }
+    return std::nullopt;
 }
 
 std::optional<cv::Vec3d> Detector::getObjectSpreadOf(std::size_t index) const {
@@ -127,7 +137,8 @@ bool Detector::SearchMarks(cv::Mat& frame, const cv::Mat& inverted, std::vector<
     cv::SimpleBlobDetector::create(params)->detect(inverted, keyPoints);
 
     for (cv::KeyPoint& keyPoint : keyPoints) {
-        keyPoint.pt = EdgeCoverage::MarkCentre(inverted, keyPoint.pt, keyPoint.size);
+        keyPoint.pt = EdgeCoverage::MarkCentre(inverted, keyPoint.pt, keyPoint.size, m_lens.get(),
+                                               cv::Point2d(m_startX, m_startY));
         keyPoint.pt.x += static_cast<float>(m_startX);
         keyPoint.pt.y += static_cast<float>(m_startY);
     }

@@ -89,14 +89,17 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         const std::size_t processed = std::min(candidates.size(), kMostCandidates);
         // Measured before the outlines are drawn into the filtered picture.
         std::vector<std::optional<cv::Moments>> coverage;
+        std::vector<std::optional<LensPatch>> patches;
         coverage.reserve(processed);
+        patches.reserve(processed);
         for (std::size_t i = 0; i < processed; ++i) {
-            coverage.push_back(EdgeCoverage::Moments(filtered, mask, candidates[i]));
+            patches.push_back(PatchOver(candidates[i]));
+            coverage.push_back(EdgeCoverage::Moments(filtered, mask, candidates[i], patches[i] ? &*patches[i] : nullptr));
         }
         DrawOutlines(overview, filtered, cut, kCutColour);
         DrawOutlines(overview, filtered, candidates, kResultColour);
         for (std::size_t i = 0; i < processed; ++i) {
-            MarkCandidate(candidates, static_cast<int>(i), mask, grip, coverage[i], overview, filtered);
+            MarkCandidate(candidates, static_cast<int>(i), mask, grip, coverage[i], patches[i], overview, filtered);
         }
         if (candidates.size() > kMostCandidates) {
             std::cout << "To many contours, only the first 50 contours are shown" << std::endl;
@@ -157,18 +160,45 @@ void DetectorContour::DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const C
     cv::drawContours(filtered, outlines, -1, colour, 3, cv::LINE_8);
 }
 
+std::optional<LensPatch> DetectorContour::PatchOver(const Contour& candidate) const {
+    if (!m_lens || candidate.empty()) {
+        return std::nullopt;
+    }
+    const cv::Rect box = cv::boundingRect(candidate);
+    const cv::Point2d origin(m_startX, m_startY);
+    const cv::Point2d middle(box.x + box.width / 2.0, box.y + box.height / 2.0);
+    return LensPatch::Around(*m_lens, origin + middle, origin, std::max(box.width, box.height) / 2.0);
+}
+
 void DetectorContour::MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
-                                    const std::optional<cv::Moments>& coverage, cv::Mat& overview,
-                                    cv::Mat& filtered) {
-    const cv::Moments outline = cv::moments(candidates[static_cast<std::size_t>(index)]);
+                                    const std::optional<cv::Moments>& coverage, const std::optional<LensPatch>& patch,
+                                    cv::Mat& overview, cv::Mat& filtered) {
+    const Contour& contour = candidates[static_cast<std::size_t>(index)];
+    const cv::Moments outline = cv::moments(contour);
     // A contour without area (a line of pixels) has no centre: no result point,
     // no angle, no marker.
     if (outline.m00 == 0.0) {
         return;
     }
-    const cv::Moments& moments = coverage ? *coverage : outline;
+    // Through a lens the part is measured as an undistorted lens would have
+    // seen it: its outline and coverage carried through the lens's patch.
+    std::optional<Undistorted> undistorted;
+    if (patch) {
+        undistorted.emplace();
+        undistorted->outline.reserve(contour.size());
+        for (const cv::Point& p : contour) {
+            const cv::Point2d u = patch->Map(p.x, p.y);
+            undistorted->outline.emplace_back(static_cast<float>(u.x), static_cast<float>(u.y));
+        }
+        undistorted->moments = coverage ? *coverage : cv::moments(undistorted->outline);
+    }
+    const cv::Moments& moments = undistorted ? undistorted->moments : coverage ? *coverage : outline;
     // The result keeps the centre's fractions; only the drawings use whole pixels.
-    const cv::Point2d exactCentre(moments.m10 / moments.m00, moments.m01 / moments.m00);
+    cv::Point2d exactCentre(moments.m10 / moments.m00, moments.m01 / moments.m00);
+    if (undistorted) {
+        m_undistortedPoints.emplace_back(SafeNumbers::ToFloat(exactCentre.x), SafeNumbers::ToFloat(exactCentre.y));
+        exactCentre = m_lens->ToPicture({exactCentre})[0] - cv::Point2d(m_startX, m_startY);
+    }
     const cv::Point centre(SafeNumbers::TruncToCoordinate(exactCentre.x),
                            SafeNumbers::TruncToCoordinate(exactCentre.y));
     m_objectPoints.emplace_back(SafeNumbers::ToFloat(m_startX + exactCentre.x),
@@ -178,7 +208,7 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     // The angle also turns the gripping point, so an offset needs it even
     // when no angle is asked for.
     if (m_angleRange > 0 || m_offsetX != 0.0f || m_offsetY != 0.0f) {
-        angle = calculateAngle(candidates, index, mask, coverage);
+        angle = calculateAngle(candidates, index, mask, coverage, undistorted ? &*undistorted : nullptr);
         if (m_angleRange > 0) {
             DrawAngleText(overview, angle, centre);
         }
@@ -189,8 +219,7 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     // The same measure the shape test compares with its limit; none without a reference.
     m_objectScores.push_back(m_originalContours.empty()
                                  ? -1.0f
-                                 : static_cast<float>(cv::matchShapes(m_originalContours.front(),
-                                                                      candidates[static_cast<std::size_t>(index)],
+                                 : static_cast<float>(cv::matchShapes(m_originalContours.front(), contour,
                                                                       cv::CONTOURS_MATCH_I1, 0)));
     DrawGrippingPoint(overview, filtered, centre, angle, grip);
 }
@@ -251,14 +280,21 @@ DetectorContour::Contours DetectorContour::MatchContours(Contours candidates, Pa
 }
 
 float DetectorContour::calculateAngle(const Contours& candidates, int index, cv::Mat mask,
-                                      const std::optional<cv::Moments>& coverage) {
+                                      const std::optional<cv::Moments>& coverage, const Undistorted* undistorted) {
     if (index < 0 || static_cast<std::size_t>(index) >= candidates.size() ||
         candidates[static_cast<std::size_t>(index)].empty()) {
         return 0.0f;
     }
     const Contour& contour = candidates[static_cast<std::size_t>(index)];
-    cv::RotatedRect rect = cv::minAreaRect(contour);
-    rect.angle = static_cast<float>(coverage ? AxisAngle::Refined(*coverage, rect) : AxisAngle::Refined(contour, rect));
+    cv::RotatedRect rect;
+    if (undistorted) {
+        rect = cv::minAreaRect(undistorted->outline);
+        rect.angle = static_cast<float>(AxisAngle::Refined(undistorted->moments, rect));
+    } else {
+        rect = cv::minAreaRect(contour);
+        rect.angle =
+            static_cast<float>(coverage ? AxisAngle::Refined(*coverage, rect) : AxisAngle::Refined(contour, rect));
+    }
     // The filter's quarter turns since the reference was taught turned every
     // part in the picture clockwise by as much, the taught one too. Angles are
     // measured in the teach's frame, where a part lies as it would have lain

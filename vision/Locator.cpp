@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "MarkPattern.h"
+#include "ModelLens.h"
 
 namespace Locator {
 
@@ -32,6 +33,11 @@ struct Mapping {
     const Calibration& calibration;
     int rotation;
     float partHeight;
+    // The parts were measured through the calibration's own lens, so their
+    // undistorted centres and axes may be carried onto the plane directly.
+    bool sameLens;
+
+    bool Undistorted(const PassPart& part) const { return sameLens && part.undistortedCentre.has_value(); }
 
     // The direction of the picture's x axis (as turned now) through the
     // three-mark map, radians in the robot's x-y plane.
@@ -63,10 +69,15 @@ struct Mapping {
     }
 
     // Through the camera model onto the marks' plane lifted by the parts'
-    // height; false when the viewing ray misses it.
-    bool ModelToRobot(cv::Point2f turned, Vector3& robot) const {
+    // height; false when the viewing ray misses it. `undistorted`: the point
+    // is of the undistorted picture, whose rays need no lens correction.
+    bool ModelToRobot(cv::Point2f turned, Vector3& robot, bool undistorted = false) const {
         cv::Point3d onPlane;
-        if (!calibration.Plane().ToRobot(calibration.ToRawPicture(turned, rotation), partHeight, onPlane)) {
+        const cv::Point2f raw = calibration.ToRawPicture(turned, rotation);
+        const MarkPlane& plane = calibration.Plane();
+        const bool met = undistorted ? plane.RayToRobot(ModelLens::RayOf(plane.Model(), raw), partHeight, onPlane)
+                                     : plane.ToRobot(raw, partHeight, onPlane);
+        if (!met) {
             return false;
         }
         robot = Vector3(static_cast<float>(onPlane.x), static_cast<float>(onPlane.y), static_cast<float>(onPlane.z));
@@ -81,7 +92,8 @@ struct Mapping {
     // (a few degrees at most) is what carrying the picture's axis misses. Zero
     // without a spread, for a part too round to have an axis, or where the
     // model cannot carry the points.
-    double AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread) const {
+    double AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread, bool undistorted,
+                     double carried) const {
         if (!spread) {
             return 0.0;
         }
@@ -101,8 +113,8 @@ struct Mapping {
         Vector3 up;
         const cv::Point2f across(kStep, 0.0f);
         const cv::Point2f along(0.0f, kStep);
-        if (!ModelToRobot(centre + across, right) || !ModelToRobot(centre - across, left) ||
-            !ModelToRobot(centre + along, down) || !ModelToRobot(centre - along, up)) {
+        if (!ModelToRobot(centre + across, right, undistorted) || !ModelToRobot(centre - across, left, undistorted) ||
+            !ModelToRobot(centre + along, down, undistorted) || !ModelToRobot(centre - along, up, undistorted)) {
             return 0.0;
         }
         const cv::Matx22d stretch((static_cast<double>(right.x) - left.x) / (2.0 * kStep),
@@ -111,12 +123,12 @@ struct Mapping {
                                   (static_cast<double>(down.y) - up.y) / (2.0 * kStep));
         const cv::Matx22d onPicture(xx, xy, xy, yy);
         const cv::Matx22d onPlane = stretch * onPicture * stretch.t();
-        const double pictureAxis = 0.5 * std::atan2(2.0 * xy, xx - yy);
-        const cv::Vec2d carried = stretch * cv::Vec2d(std::cos(pictureAxis), std::sin(pictureAxis));
-        const double carriedAxis = std::atan2(carried[1], carried[0]);
         const double planeAxis = 0.5 * std::atan2(2.0 * onPlane(0, 1), onPlane(0, 0) - onPlane(1, 1));
-        // Both are axes: half a turn apart is the same axis.
-        const double shear = std::remainder(planeAxis - carriedAxis, CV_PI);
+        // The measured direction is the part's axis or, in the 90 degree
+        // range, may be the one across it: on the plane the two are square to
+        // each other, in a stretched picture they are not, so the measured
+        // direction goes to whichever of them it lies nearest.
+        const double shear = std::remainder(planeAxis - carried, CV_PI / 2.0);
         constexpr double kLargestShear = 5.0 * CV_PI / 180.0;
         return std::isfinite(shear) && std::abs(shear) <= kLargestShear ? shear : 0.0;
     }
@@ -129,14 +141,15 @@ struct Mapping {
         constexpr float kReach = 10.0f;  // pixels either side of the centre
         const double a = part.angle * CV_PI / 180.0;
         const cv::Point2f along(static_cast<float>(kReach * std::cos(a)), static_cast<float>(kReach * std::sin(a)));
+        const bool undistorted = Undistorted(part);
+        const cv::Point2f centre = undistorted ? *part.undistortedCentre : part.centre;
         Vector3 head;
         Vector3 tail;
-        if (!ModelToRobot(part.centre + along, head) || !ModelToRobot(part.centre - along, tail)) {
+        if (!ModelToRobot(centre + along, head, undistorted) || !ModelToRobot(centre - along, tail, undistorted)) {
             return false;
         }
-        const double onPlane =
-            std::atan2(static_cast<double>(head.y) - tail.y, static_cast<double>(head.x) - tail.x) +
-            AxisShear(part.centre, part.spread);
+        const double carried = std::atan2(static_cast<double>(head.y) - tail.y, static_cast<double>(head.x) - tail.x);
+        const double onPlane = carried + AxisShear(centre, part.spread, undistorted, carried);
         angle = static_cast<float>(Normalised((onPlane - RobotDirection(0.0)) * 180.0 / CV_PI));
         return true;
     }
@@ -150,7 +163,8 @@ FoundPart Place(const PassPart& found, const Mapping& mapping, bool measuresAngl
     if (mapping.calibration.Plane().IsBuilt()) {
         // The camera model undoes tilt and lens distortion, which the
         // three-mark map cannot; a ray that misses the plane gives no pose.
-        if (!mapping.ModelToRobot(found.centre, part.centre)) {
+        const bool undistorted = mapping.Undistorted(found);
+        if (!mapping.ModelToRobot(undistorted ? *found.undistortedCentre : found.centre, part.centre, undistorted)) {
             part.centre = Vector3(NAN, NAN, NAN);
         }
         // The turn is then measured on the marks' plane; a detector without
@@ -173,6 +187,10 @@ FoundPart Place(const PassPart& found, const Mapping& mapping, bool measuresAngl
 }
 
 } // namespace
+
+bool SameLens(const CameraModel& a, const CameraModel& b) {
+    return a.pictureSize == b.pictureSize && a.cameraMatrix == b.cameraMatrix && a.distortion == b.distortion;
+}
 
 std::string PictureSizeRefusal(cv::Size picture, cv::Size configured) {
     return "the camera's picture is " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
@@ -206,7 +224,8 @@ std::string Refusal(const PassResult& pass, const Calibration& calibration) {
 Located Locate(const PassResult& pass, const Calibration& calibration, const ResultSettings& settings) {
     Located located;
     located.refusal = Refusal(pass, calibration);
-    const Mapping mapping{calibration, pass.rotation, settings.partHeight};
+    const Mapping mapping{calibration, pass.rotation, settings.partHeight,
+                          pass.lens && calibration.Model() && SameLens(*pass.lens, *calibration.Model())};
     const bool measuresAngle = pass.angleRange > 0.0f;
     located.parts.reserve(pass.parts.size());
     for (const PassPart& part : pass.parts) {

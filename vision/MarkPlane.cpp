@@ -103,8 +103,14 @@ bool MarkPlane::ToRobot(cv::Point2f pixel, double height, cv::Point3d& robot) co
     if (!m_built) {
         return false;
     }
-    const std::vector<cv::Point2d> rays = m_model.ToRays({pixel});
-    const cv::Vec3d ray(rays[0].x, rays[0].y, 1.0);
+    return RayToRobot(m_model.ToRays({pixel})[0], height, robot);
+}
+
+bool MarkPlane::RayToRobot(cv::Point2d viewingRay, double height, cv::Point3d& robot) const {
+    if (!m_built) {
+        return false;
+    }
+    const cv::Vec3d ray(viewingRay.x, viewingRay.y, 1.0);
     const cv::Vec3d normal(m_rotation(0, 2), m_rotation(1, 2), m_rotation(2, 2));
     // The lifted plane in the camera's frame: normal . X = normal . (t + h n).
     const cv::Vec3d onPlane = m_translation + (m_towardCamera * height) * normal;

@@ -33,6 +33,9 @@ public:
     /// plane lifted by `height` millimetres toward the camera. False when the
     /// viewing ray does not meet it in front of the camera.
     bool ToRobot(cv::Point2f pixel, double height, cv::Point3d& robot) const;
+    /// The same for a viewing ray (x/z, y/z in the camera's frame).
+    bool RayToRobot(cv::Point2d ray, double height, cv::Point3d& robot) const;
+    const CameraModel& Model() const { return m_model; }
     /// The pixel at which a robot position is seen (with the lens distortion).
     cv::Point2f ToPixel(const cv::Point3d& robot) const;
     /// Per mark: the distance in pixels between the found mark and its taught
