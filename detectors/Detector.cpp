@@ -46,17 +46,9 @@ void Detector::ClearObjects() {
     m_objectAreas.clear();
     m_objectScores.clear();
     m_objectSpreads.clear();
-    m_undistortedPoints.clear();
 }
 
 void Detector::SetLens(std::shared_ptr<const PictureLens> lens) { m_lens = std::move(lens); }
-
-std::optional<cv::Point2f> Detector::getUndistortedCentreOf(std::size_t index) const {
-    if (index < m_undistortedPoints.size()) {
-        return m_undistortedPoints[index];
-    }
-    return std::nullopt;
-}
 
 std::optional<cv::Vec3d> Detector::getObjectSpreadOf(std::size_t index) const {
     if (index < m_objectSpreads.size()) {

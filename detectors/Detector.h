@@ -64,13 +64,11 @@ public:
     /// which tells how a lens's shear turns its axis; none where the detector
     /// measures no axis.
     std::optional<cv::Vec3d> getObjectSpreadOf(std::size_t index) const;
-    /// The camera's lens for the next detections and mark searches; none (the
-    /// default) measures on the picture as taken.
+    /// How the camera sees, for the next detections and mark searches: parts
+    /// and marks are measured in its frame and their centres, angles and
+    /// spreads carried back into the picture. None (the default) measures on
+    /// the picture as taken.
     void SetLens(std::shared_ptr<const PictureLens> lens);
-    /// Where the object of result point `index` lies in the undistorted picture,
-    /// when it was measured through a lens: its angle and spread are then of
-    /// the undistorted picture too. None otherwise.
-    std::optional<cv::Point2f> getUndistortedCentreOf(std::size_t index) const;
     /// The reference picture a detection lacked to give a trustworthy result
     /// (a shape test or a full-turn orientation without a taught reference);
     /// empty when nothing was missing.
@@ -121,8 +119,6 @@ protected:
     std::vector<float> m_objectScores;
     // One spread per result point where the detector measures an axis.
     std::vector<cv::Vec3d> m_objectSpreads;
-    // One per result point when they were measured through m_lens.
-    std::vector<cv::Point2f> m_undistortedPoints;
     std::shared_ptr<const PictureLens> m_lens;
     float m_objectAngle = 0.0f;
     std::string m_missingReference;

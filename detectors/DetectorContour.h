@@ -59,16 +59,18 @@ public:
     /// without a reference contour or its upright picture.
     /// `coverage`: the candidate's edge-coverage moments, when they could be
     /// measured; its outline's moments count otherwise.
-    /// The outline and moments of a candidate carried through the lens.
-    struct Undistorted {
+    /// A candidate in the lens's measuring frame: its outline and moments,
+    /// and the map from that frame back into the picture at its centre.
+    struct Measured {
         std::vector<cv::Point2f> outline;
         cv::Moments moments;
+        cv::Matx22d back;
     };
-    /// `undistorted`: the candidate as an undistorted lens would show it; its
-    /// angle is measured there.
+    /// `measured`: the candidate in the lens's frame; its angle is measured
+    /// there and carried back into the picture.
     float calculateAngle(const Contours& candidates, int index, cv::Mat mask,
                          const std::optional<cv::Moments>& coverage = std::nullopt,
-                         const Undistorted* undistorted = nullptr);
+                         const Measured* measured = nullptr);
 
 protected:
     double m_colorMinH = 0;

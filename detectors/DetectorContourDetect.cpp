@@ -167,7 +167,11 @@ std::optional<LensPatch> DetectorContour::PatchOver(const Contour& candidate) co
     const cv::Rect box = cv::boundingRect(candidate);
     const cv::Point2d origin(m_startX, m_startY);
     const cv::Point2d middle(box.x + box.width / 2.0, box.y + box.height / 2.0);
-    return LensPatch::Around(*m_lens, origin + middle, origin, std::max(box.width, box.height) / 2.0);
+    LensPatch patch = LensPatch::Around(*m_lens, origin + middle, origin, std::max(box.width, box.height) / 2.0);
+    if (!patch.Finite()) {
+        return std::nullopt;
+    }
+    return patch;
 }
 
 void DetectorContour::MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
@@ -180,24 +184,29 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     if (outline.m00 == 0.0) {
         return;
     }
-    // Through a lens the part is measured as an undistorted lens would have
-    // seen it: its outline and coverage carried through the lens's patch.
-    std::optional<Undistorted> undistorted;
+    // Through a lens the part is measured in the lens's frame, its outline
+    // and coverage carried there by the patch, and the results carried back.
+    std::optional<Measured> measured;
     if (patch) {
-        undistorted.emplace();
-        undistorted->outline.reserve(contour.size());
+        measured.emplace();
+        measured->outline.reserve(contour.size());
         for (const cv::Point& p : contour) {
-            const cv::Point2d u = patch->Map(p.x, p.y);
-            undistorted->outline.emplace_back(static_cast<float>(u.x), static_cast<float>(u.y));
+            const cv::Point2d m = patch->Map(p.x, p.y);
+            measured->outline.emplace_back(static_cast<float>(m.x), static_cast<float>(m.y));
         }
-        undistorted->moments = coverage ? *coverage : cv::moments(undistorted->outline);
+        measured->moments = coverage ? *coverage : cv::moments(measured->outline);
     }
-    const cv::Moments& moments = undistorted ? undistorted->moments : coverage ? *coverage : outline;
+    const cv::Moments& moments = measured ? measured->moments : coverage ? *coverage : outline;
     // The result keeps the centre's fractions; only the drawings use whole pixels.
     cv::Point2d exactCentre(moments.m10 / moments.m00, moments.m01 / moments.m00);
-    if (undistorted) {
-        m_undistortedPoints.emplace_back(SafeNumbers::ToFloat(exactCentre.x), SafeNumbers::ToFloat(exactCentre.y));
+    cv::Vec3d spread(moments.mu20 / moments.m00, moments.mu11 / moments.m00, moments.mu02 / moments.m00);
+    if (measured) {
         exactCentre = m_lens->ToPicture({exactCentre})[0] - cv::Point2d(m_startX, m_startY);
+        // Directions and the spread go back through the map's derivative at the centre.
+        measured->back = patch->JacobianAt(exactCentre.x, exactCentre.y).inv();
+        const cv::Matx22d& b = measured->back;
+        const cv::Matx22d inPicture = b * cv::Matx22d(spread[0], spread[1], spread[1], spread[2]) * b.t();
+        spread = cv::Vec3d(inPicture(0, 0), inPicture(0, 1), inPicture(1, 1));
     }
     const cv::Point centre(SafeNumbers::TruncToCoordinate(exactCentre.x),
                            SafeNumbers::TruncToCoordinate(exactCentre.y));
@@ -208,14 +217,14 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     // The angle also turns the gripping point, so an offset needs it even
     // when no angle is asked for.
     if (m_angleRange > 0 || m_offsetX != 0.0f || m_offsetY != 0.0f) {
-        angle = calculateAngle(candidates, index, mask, coverage, undistorted ? &*undistorted : nullptr);
+        angle = calculateAngle(candidates, index, mask, coverage, measured ? &*measured : nullptr);
         if (m_angleRange > 0) {
             DrawAngleText(overview, angle, centre);
         }
     }
     m_objectAngles.push_back(angle);
     m_objectAreas.push_back(static_cast<float>(outline.m00));
-    m_objectSpreads.emplace_back(moments.mu20 / moments.m00, moments.mu11 / moments.m00, moments.mu02 / moments.m00);
+    m_objectSpreads.push_back(spread);
     // The same measure the shape test compares with its limit; none without a reference.
     m_objectScores.push_back(m_originalContours.empty()
                                  ? -1.0f
@@ -280,16 +289,22 @@ DetectorContour::Contours DetectorContour::MatchContours(Contours candidates, Pa
 }
 
 float DetectorContour::calculateAngle(const Contours& candidates, int index, cv::Mat mask,
-                                      const std::optional<cv::Moments>& coverage, const Undistorted* undistorted) {
+                                      const std::optional<cv::Moments>& coverage, const Measured* measured) {
     if (index < 0 || static_cast<std::size_t>(index) >= candidates.size() ||
         candidates[static_cast<std::size_t>(index)].empty()) {
         return 0.0f;
     }
     const Contour& contour = candidates[static_cast<std::size_t>(index)];
     cv::RotatedRect rect;
-    if (undistorted) {
-        rect = cv::minAreaRect(undistorted->outline);
-        rect.angle = static_cast<float>(AxisAngle::Refined(undistorted->moments, rect));
+    if (measured) {
+        rect = cv::minAreaRect(measured->outline);
+        const double refined = AxisAngle::Refined(measured->moments, rect);
+        const double a = refined * CV_PI / 180.0;
+        const cv::Vec2d inPicture = measured->back * cv::Vec2d(std::cos(a), std::sin(a));
+        // The nearer of the picture direction's two senses, so that the
+        // rectangle's angle stays in the range minAreaRect gives.
+        rect.angle = static_cast<float>(
+            refined + std::remainder(std::atan2(inPicture[1], inPicture[0]) - a, CV_PI) * 180.0 / CV_PI);
     } else {
         rect = cv::minAreaRect(contour);
         rect.angle =

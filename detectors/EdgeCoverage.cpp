@@ -103,9 +103,9 @@ std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, 
             double yy = y;
             if (lens) {
                 covered *= lens->AreaScale(x, y);
-                const cv::Point2d undistorted = lens->Map(x, y);
-                x = undistorted.x;
-                yy = undistorted.y;
+                const cv::Point2d measuring = lens->Map(x, y);
+                x = measuring.x;
+                yy = measuring.y;
             }
             m00 += covered;
             m10 += covered * x;
@@ -165,6 +165,9 @@ cv::Point2f MarkCentre(const cv::Mat& bright, cv::Point2f estimate, float size, 
         std::optional<LensPatch> patch;
         if (lens) {
             patch = LensPatch::Around(*lens, windowOrigin + cv::Point2d(local), windowOrigin, size / 2.0);
+            if (!patch->Finite()) {
+                patch.reset();
+            }
         }
         const auto moments = Moments(colour, mask, outline, patch ? &*patch : nullptr);
         if (!moments) {
@@ -172,9 +175,9 @@ cv::Point2f MarkCentre(const cv::Mat& bright, cv::Point2f estimate, float size, 
         }
         cv::Point2f refined(static_cast<float>(moments->m10 / moments->m00 + window.x),
                             static_cast<float>(moments->m01 / moments->m00 + window.y));
-        if (lens) {
-            const cv::Point2d undistorted(moments->m10 / moments->m00, moments->m01 / moments->m00);
-            const cv::Point2d inPicture = lens->ToPicture({undistorted})[0] - origin;
+        if (patch) {
+            const cv::Point2d measured(moments->m10 / moments->m00, moments->m01 / moments->m00);
+            const cv::Point2d inPicture = lens->ToPicture({measured})[0] - origin;
             refined = cv::Point2f(static_cast<float>(inPicture.x), static_cast<float>(inPicture.y));
         }
         // A centre beyond the mark's own radius belongs to something else.

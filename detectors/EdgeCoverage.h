@@ -24,9 +24,9 @@ using Contour = std::vector<cv::Point>;
 /// coverage cannot be trusted: the band around the outline leaves the
 /// picture, another part of the colour lies near it, the part or its
 /// background is not of one colour, or the two are too alike; the outline's
-/// own moments count then. With `lens`, the moments are those of the
-/// undistorted part (each pixel where and as large as the lens's patch puts
-/// it), in the patch's undistorted coordinates.
+/// own moments count then. With `lens`, the moments are those of the part in
+/// the lens's measuring frame (each pixel where and as large as the patch
+/// puts it), in its coordinates.
 std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, const Contour& contour,
                                    const LensPatch* lens = nullptr);
 
@@ -36,8 +36,8 @@ std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, 
 /// many thresholds, and with noise the outlines near the mark's own level are
 /// fragments; `estimate` is kept where the coverage cannot be measured. With
 /// `lens` (full-picture coordinates, `origin` the top-left of `bright` in
-/// them), the centre is that of the undistorted mark, carried back into the
-/// picture.
+/// them), the centre is measured in the lens's frame and carried back into
+/// the picture.
 cv::Point2f MarkCentre(const cv::Mat& bright, cv::Point2f estimate, float size, const PictureLens* lens = nullptr,
                        cv::Point2d origin = cv::Point2d());
 

@@ -14,7 +14,7 @@ LensPatch LensPatch::Around(const PictureLens& lens, cv::Point2d at, cv::Point2d
                                               at + cv::Point2d(h, -h),
                                               at + cv::Point2d(-h, h),
                                               at + cv::Point2d(-h, -h)};
-    const std::vector<cv::Point2d> f = lens.ToUndistorted(samples);
+    const std::vector<cv::Point2d> f = lens.ToMeasuring(samples);
     const auto v = [&f](size_t i) { return cv::Vec2d(f[i].x, f[i].y); };
     LensPatch patch;
     patch.m_centre = at - origin;
@@ -36,10 +36,24 @@ cv::Point2d LensPatch::Map(double x, double y) const {
     return {value[0], value[1]};
 }
 
-double LensPatch::AreaScale(double x, double y) const {
+cv::Matx22d LensPatch::JacobianAt(double x, double y) const {
     const double dx = x - m_centre.x;
     const double dy = y - m_centre.y;
     const cv::Vec2d alongX = cv::Vec2d(m_jacobian(0, 0), m_jacobian(1, 0)) + m_xx * dx + m_xy * dy;
     const cv::Vec2d alongY = cv::Vec2d(m_jacobian(0, 1), m_jacobian(1, 1)) + m_xy * dx + m_yy * dy;
-    return alongX[0] * alongY[1] - alongX[1] * alongY[0];
+    return cv::Matx22d(alongX[0], alongY[0], alongX[1], alongY[1]);
+}
+
+double LensPatch::AreaScale(double x, double y) const { return cv::determinant(JacobianAt(x, y)); }
+
+bool LensPatch::Finite() const {
+    const double values[] = {m_value[0], m_value[1], m_jacobian(0, 0), m_jacobian(0, 1), m_jacobian(1, 0),
+                             m_jacobian(1, 1), m_xx[0], m_xx[1], m_xy[0], m_xy[1], m_yy[0], m_yy[1]};
+    for (const double v : values) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    // A map that folds or flattens the patch measures nothing.
+    return std::abs(cv::determinant(m_jacobian)) > 1e-6;
 }

@@ -4,19 +4,22 @@
 
 #include <opencv2/core.hpp>
 
-/// The camera's lens as the detectors see it: where a pixel of the picture
-/// (as the filter turned it, full-picture coordinates) lies in the picture an
-/// undistorted lens with the same focal length would have taken, and back.
-/// A lens bends a part's outline; its centre and axis are measured on the
-/// undistorted outline, where the plane's geometry holds.
+/// How the camera sees: where a pixel of the picture (as the filter turned
+/// it, full-picture coordinates) lies in the frame parts are measured in, and
+/// back. A lens bends a part's outline and a tilted camera squeezes its far
+/// side, so the centre of its picture is not the picture of its centre: the
+/// centre and axis are measured where the part has its true shape (without
+/// the lens's distortion, and seen square-on where the plane is known) and
+/// carried back into the picture.
 class PictureLens {
 public:
     virtual ~PictureLens() = default;
-    virtual std::vector<cv::Point2d> ToUndistorted(const std::vector<cv::Point2d>& picture) const = 0;
-    virtual std::vector<cv::Point2d> ToPicture(const std::vector<cv::Point2d>& undistorted) const = 0;
+    /// Points that cannot be carried come back not finite.
+    virtual std::vector<cv::Point2d> ToMeasuring(const std::vector<cv::Point2d>& picture) const = 0;
+    virtual std::vector<cv::Point2d> ToPicture(const std::vector<cv::Point2d>& measuring) const = 0;
 };
 
-/// The lens's map over a small patch of the picture (a part, a mark) as a
+/// The map over a small patch of the picture (a part, a mark) as a
 /// quadratic fitted through nine points around it: the map is smooth, so over
 /// a patch its third-order change is a hundredth of a pixel even for a wide-angle
 /// lens, and evaluating it per pixel costs a few multiplications instead of an
@@ -25,14 +28,16 @@ class LensPatch {
 public:
     /// Fitted around `at` (full-picture coordinates) over `reach` pixels either
     /// side. The patch is used in coordinates `origin` short of full ones (a
-    /// searched region, a window); its values are full undistorted coordinates.
+    /// searched region, a window); its values are full measuring coordinates.
     static LensPatch Around(const PictureLens& lens, cv::Point2d at, cv::Point2d origin, double reach);
 
     cv::Point2d Map(double x, double y) const;
-    /// How much larger a pixel at (x, y) is in the undistorted picture.
+    /// How much larger a pixel at (x, y) is in the measuring frame.
     double AreaScale(double x, double y) const;
-    /// The map's derivative at the patch's centre.
-    const cv::Matx22d& Jacobian() const { return m_jacobian; }
+    /// The map's derivative at (x, y).
+    cv::Matx22d JacobianAt(double x, double y) const;
+    /// False when the map could not be sampled around the patch.
+    bool Finite() const;
 
 private:
     cv::Point2d m_centre;  // in the patch's own coordinates

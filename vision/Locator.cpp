@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "MarkPattern.h"
-#include "ModelLens.h"
 
 namespace Locator {
 
@@ -33,11 +32,6 @@ struct Mapping {
     const Calibration& calibration;
     int rotation;
     float partHeight;
-    // The parts were measured through the calibration's own lens, so their
-    // undistorted centres and axes may be carried onto the plane directly.
-    bool sameLens;
-
-    bool Undistorted(const PassPart& part) const { return sameLens && part.undistortedCentre.has_value(); }
 
     // The direction of the picture's x axis (as turned now) through the
     // three-mark map, radians in the robot's x-y plane.
@@ -69,15 +63,10 @@ struct Mapping {
     }
 
     // Through the camera model onto the marks' plane lifted by the parts'
-    // height; false when the viewing ray misses it. `undistorted`: the point
-    // is of the undistorted picture, whose rays need no lens correction.
-    bool ModelToRobot(cv::Point2f turned, Vector3& robot, bool undistorted = false) const {
+    // height; false when the viewing ray misses it.
+    bool ModelToRobot(cv::Point2f turned, Vector3& robot) const {
         cv::Point3d onPlane;
-        const cv::Point2f raw = calibration.ToRawPicture(turned, rotation);
-        const MarkPlane& plane = calibration.Plane();
-        const bool met = undistorted ? plane.RayToRobot(ModelLens::RayOf(plane.Model(), raw), partHeight, onPlane)
-                                     : plane.ToRobot(raw, partHeight, onPlane);
-        if (!met) {
+        if (!calibration.Plane().ToRobot(calibration.ToRawPicture(turned, rotation), partHeight, onPlane)) {
             return false;
         }
         robot = Vector3(static_cast<float>(onPlane.x), static_cast<float>(onPlane.y), static_cast<float>(onPlane.z));
@@ -92,8 +81,7 @@ struct Mapping {
     // (a few degrees at most) is what carrying the picture's axis misses. Zero
     // without a spread, for a part too round to have an axis, or where the
     // model cannot carry the points.
-    double AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread, bool undistorted,
-                     double carried) const {
+    double AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread, double carried) const {
         if (!spread) {
             return 0.0;
         }
@@ -113,8 +101,8 @@ struct Mapping {
         Vector3 up;
         const cv::Point2f across(kStep, 0.0f);
         const cv::Point2f along(0.0f, kStep);
-        if (!ModelToRobot(centre + across, right, undistorted) || !ModelToRobot(centre - across, left, undistorted) ||
-            !ModelToRobot(centre + along, down, undistorted) || !ModelToRobot(centre - along, up, undistorted)) {
+        if (!ModelToRobot(centre + across, right) || !ModelToRobot(centre - across, left) ||
+            !ModelToRobot(centre + along, down) || !ModelToRobot(centre - along, up)) {
             return 0.0;
         }
         const cv::Matx22d stretch((static_cast<double>(right.x) - left.x) / (2.0 * kStep),
@@ -141,15 +129,13 @@ struct Mapping {
         constexpr float kReach = 10.0f;  // pixels either side of the centre
         const double a = part.angle * CV_PI / 180.0;
         const cv::Point2f along(static_cast<float>(kReach * std::cos(a)), static_cast<float>(kReach * std::sin(a)));
-        const bool undistorted = Undistorted(part);
-        const cv::Point2f centre = undistorted ? *part.undistortedCentre : part.centre;
         Vector3 head;
         Vector3 tail;
-        if (!ModelToRobot(centre + along, head, undistorted) || !ModelToRobot(centre - along, tail, undistorted)) {
+        if (!ModelToRobot(part.centre + along, head) || !ModelToRobot(part.centre - along, tail)) {
             return false;
         }
         const double carried = std::atan2(static_cast<double>(head.y) - tail.y, static_cast<double>(head.x) - tail.x);
-        const double onPlane = carried + AxisShear(centre, part.spread, undistorted, carried);
+        const double onPlane = carried + AxisShear(part.centre, part.spread, carried);
         angle = static_cast<float>(Normalised((onPlane - RobotDirection(0.0)) * 180.0 / CV_PI));
         return true;
     }
@@ -163,8 +149,7 @@ FoundPart Place(const PassPart& found, const Mapping& mapping, bool measuresAngl
     if (mapping.calibration.Plane().IsBuilt()) {
         // The camera model undoes tilt and lens distortion, which the
         // three-mark map cannot; a ray that misses the plane gives no pose.
-        const bool undistorted = mapping.Undistorted(found);
-        if (!mapping.ModelToRobot(undistorted ? *found.undistortedCentre : found.centre, part.centre, undistorted)) {
+        if (!mapping.ModelToRobot(found.centre, part.centre)) {
             part.centre = Vector3(NAN, NAN, NAN);
         }
         // The turn is then measured on the marks' plane; a detector without
@@ -187,10 +172,6 @@ FoundPart Place(const PassPart& found, const Mapping& mapping, bool measuresAngl
 }
 
 } // namespace
-
-bool SameLens(const CameraModel& a, const CameraModel& b) {
-    return a.pictureSize == b.pictureSize && a.cameraMatrix == b.cameraMatrix && a.distortion == b.distortion;
-}
 
 std::string PictureSizeRefusal(cv::Size picture, cv::Size configured) {
     return "the camera's picture is " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
@@ -224,8 +205,7 @@ std::string Refusal(const PassResult& pass, const Calibration& calibration) {
 Located Locate(const PassResult& pass, const Calibration& calibration, const ResultSettings& settings) {
     Located located;
     located.refusal = Refusal(pass, calibration);
-    const Mapping mapping{calibration, pass.rotation, settings.partHeight,
-                          pass.lens && calibration.Model() && SameLens(*pass.lens, *calibration.Model())};
+    const Mapping mapping{calibration, pass.rotation, settings.partHeight};
     const bool measuresAngle = pass.angleRange > 0.0f;
     located.parts.reserve(pass.parts.size());
     for (const PassPart& part : pass.parts) {

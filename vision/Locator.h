@@ -44,9 +44,6 @@ std::optional<App::DataTypes::Matrix44> PoseOf(const FoundPart& part, const Pass
 /// as the detector draws it.
 cv::Point2f OffsetInCamera(const Calibration& calibration, const ResultSettings& settings, int rotation);
 
-/// True when both models describe the same lens for the same picture size.
-bool SameLens(const CameraModel& a, const CameraModel& b);
-
 /// "the camera's picture is 800 x 600, the configuration's width and height are 640 x 480".
 std::string PictureSizeRefusal(cv::Size picture, cv::Size configured);
 

@@ -100,17 +100,37 @@ bool MarkPlane::Build(const CameraModel& model, const std::vector<cv::Point2f>& 
 }
 
 bool MarkPlane::ToRobot(cv::Point2f pixel, double height, cv::Point3d& robot) const {
-    if (!m_built) {
+    cv::Vec3d inPlane;
+    if (!RayToPlane(pixel, height, inPlane)) {
         return false;
     }
-    return RayToRobot(m_model.ToRays({pixel})[0], height, robot);
+    robot = FromPlaneFrame({inPlane[0], inPlane[1], inPlane[2]});
+    return true;
 }
 
-bool MarkPlane::RayToRobot(cv::Point2d viewingRay, double height, cv::Point3d& robot) const {
+bool MarkPlane::ToPlane(cv::Point2f pixel, double height, cv::Point2d& onPlane) const {
+    cv::Vec3d inPlane;
+    if (!RayToPlane(pixel, height, inPlane)) {
+        return false;
+    }
+    onPlane = cv::Point2d(inPlane[0], inPlane[1]);
+    return true;
+}
+
+cv::Point2f MarkPlane::FromPlane(cv::Point2d onPlane, double height) const {
+    std::vector<cv::Point2d> pixels;
+    const cv::Point3d lifted(onPlane.x, onPlane.y, m_towardCamera * height);
+    cv::projectPoints(std::vector<cv::Point3d>{lifted}, m_rvec, m_translation, m_model.cameraMatrix,
+                      m_model.distortion, pixels);
+    return pixels[0];
+}
+
+bool MarkPlane::RayToPlane(cv::Point2f pixel, double height, cv::Vec3d& inPlane) const {
     if (!m_built) {
         return false;
     }
-    const cv::Vec3d ray(viewingRay.x, viewingRay.y, 1.0);
+    const std::vector<cv::Point2d> rays = m_model.ToRays({pixel});
+    const cv::Vec3d ray(rays[0].x, rays[0].y, 1.0);
     const cv::Vec3d normal(m_rotation(0, 2), m_rotation(1, 2), m_rotation(2, 2));
     // The lifted plane in the camera's frame: normal . X = normal . (t + h n).
     const cv::Vec3d onPlane = m_translation + (m_towardCamera * height) * normal;
@@ -122,9 +142,7 @@ bool MarkPlane::RayToRobot(cv::Point2d viewingRay, double height, cv::Point3d& r
     if (!(scale > 0.0) || !std::isfinite(scale)) {
         return false;
     }
-    const cv::Vec3d inCamera = scale * ray;
-    const cv::Vec3d inPlane = m_rotation.t() * (inCamera - m_translation);
-    robot = FromPlaneFrame({inPlane[0], inPlane[1], inPlane[2]});
+    inPlane = m_rotation.t() * (scale * ray - m_translation);
     return true;
 }
 

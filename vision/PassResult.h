@@ -8,7 +8,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "CameraModel.h"
 #include "EvaluatedPass.h"
 
 /// One part as a pass found it, in the picture as the filter turned it.
@@ -23,9 +22,6 @@ struct PassPart {
     float score = -1.0f;
     /// Second central moments over the area (xx, xy, yy) where the detector measures an axis.
     std::optional<cv::Vec3d> spread;
-    /// Measured through the pass's lens: the centre in the undistorted
-    /// picture (as turned), where `angle` and `spread` were measured too.
-    std::optional<cv::Point2f> undistortedCentre;
 };
 
 /// What one pass saw: made by the pass, never changed afterwards, and kept by
@@ -48,8 +44,6 @@ struct PassResult {
     /// The contour detector's orientation range (0, 90, 180, 360); -1 for none.
     float angleRange = -1.0f;
     std::vector<PassPart> parts;
-    /// The camera model the parts were measured through; none without one.
-    std::optional<CameraModel> lens;
     /// No camera picture: the placeholder was evaluated, or nothing was.
     bool placeholder = false;
     /// The reference a detection lacked; empty when nothing was missing.

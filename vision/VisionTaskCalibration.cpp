@@ -70,7 +70,7 @@ int VisionTask::determineCamCalibPoints() {
         // The marks are measured in the picture that was searched.
         m_detector->SetSearchedOrigin(m_filter.GetSearchedOrigin());
         // Through a lens, each mark's centre is that of the undistorted mark.
-        m_detector->SetLens(ModelLens::Of(m_calibration.Get()->Model(), m_newCalibRotation));
+        m_detector->SetLens(UndistortingLens::Of(m_calibration.Get()->Model(), m_newCalibRotation));
     }
     if (m_detector && m_detector->getCalibrationPoints(frame, filtered, points) && points.size() >= kMarkCount) {
         // Only an adoption puts them in the draft: a search that is cancelled

@@ -71,8 +71,9 @@ int VisionTask::EvaluatePicture() {
     int count = 0;
     if (m_detector) {
         m_detector->SetSearchedOrigin(m_filter.GetSearchedOrigin());
-        // Parts are measured as an undistorted lens would show them.
-        m_detector->SetLens(ModelLens::Of(calibration->Model(), m_filter.getRotation()));
+        // Parts are measured where they have their true shape: without the
+        // lens's distortion, seen square-on to the marks' plane.
+        m_detector->SetLens(PlaneLens::Of(calibration, m_filter.getRotation(), m_settings.Get()->partHeight));
         cv::Mat frame = m_frame;
         cv::Mat filteredView = m_filteredImage;
         const cv::Point2f offset = Locator::OffsetInCamera(*calibration, *m_settings.Get(), m_filter.getRotation());
@@ -84,9 +85,6 @@ int VisionTask::EvaluatePicture() {
     EncodeEvaluationImages();
     const auto encoded = std::chrono::steady_clock::now();
     auto result = MakePassResult(number, passStart, placeholder);
-    if (m_detector) {
-        result->lens = calibration->Model();
-    }
     result->timings = {MillisecondsBetween(passStart, tookAt), MillisecondsBetween(tookAt, filtered),
                        MillisecondsBetween(filtered, detected), MillisecondsBetween(detected, encoded),
                        MillisecondsBetween(passStart, encoded)};
@@ -124,7 +122,6 @@ std::shared_ptr<PassResult> VisionTask::MakePassResult(std::uint64_t number, Clo
         part.area = m_detector->getObjectAreaOf(index);
         part.score = m_detector->getObjectScoreOf(index);
         part.spread = m_detector->getObjectSpreadOf(index);
-        part.undistortedCentre = m_detector->getUndistortedCentreOf(index);
         result->parts.push_back(part);
     }
     return result;
