@@ -88,6 +88,7 @@ private:
     void Survey();
     void MakeModel();
     void ShowCandidate();
+    static std::string MakingText(size_t pictures);
     void PublishPictures();
     void PublishModel();
     void PublishBoard();
