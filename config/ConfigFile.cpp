@@ -71,6 +71,33 @@ bool ConfigFile::Write(const std::string& fileName, CamMessage camMessage, const
     return LoadAndSet(doc, fileName, camMessage, element, missingMessage, set) && SaveReplacing(doc, fileName);
 }
 
+bool ConfigFile::WriteAdding(const std::string& fileName, const char* element,
+                             const std::function<void(tinyxml2::XMLElement&)>& set) {
+    std::scoped_lock lock(s_mutex);
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    tinyxml2::XMLElement* cam = LoadCam(doc, fileName, CamMessage::Cam1);
+    if (cam == nullptr) {
+        return false;
+    }
+    tinyxml2::XMLElement* section = cam->FirstChildElement(element);
+    if (section == nullptr) {
+        // After the last section, on a line of its own, as a person would add it.
+        section = doc.NewElement(element);
+        tinyxml2::XMLElement* last = cam->LastChildElement();
+        if (last == nullptr) {
+            cam->InsertEndChild(section);
+        } else {
+            cam->InsertAfterChild(last, section);
+            const tinyxml2::XMLNode* before = last->PreviousSibling();
+            if (before != nullptr && before->ToText() != nullptr) {
+                cam->InsertAfterChild(last, doc.NewText(before->Value()));
+            }
+        }
+    }
+    set(*section);
+    return SaveReplacing(doc, fileName);
+}
+
 bool ConfigFile::WriteTogether(const std::string& fileName, CamMessage camMessage, const char* element,
                                const std::string& missingMessage,
                                const std::function<void(tinyxml2::XMLElement&)>& set,

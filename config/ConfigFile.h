@@ -42,6 +42,11 @@ public:
     static bool Write(const std::string& fileName, CamMessage camMessage, const char* element,
                       const std::string& missingMessage, const std::function<void(tinyxml2::XMLElement&)>& set);
 
+    /// Write's cycle for an optional section: one that is missing is added
+    /// to `App`/`cam1` (empty) before `set` fills it.
+    static bool WriteAdding(const std::string& fileName, const char* element,
+                            const std::function<void(tinyxml2::XMLElement&)>& set);
+
     /// One section of `App`/`cam1` to change in a write of several.
     struct Change {
         const char* element;

@@ -229,6 +229,18 @@ public:
     /// With a camera model: the largest distance in pixels between a found
     /// mark and its taught robot point seen through the model; -1 otherwise.
     float GetMarksReprojectionError() const;
+    /// Puts the model of `fileName` in use, as a start with it as
+    /// ./Data/CameraModel.yml would: it must be usable, for the camera's
+    /// picture size and, once calibrated, give the marks' plane with the
+    /// calibration's points. The model file is replaced first (atomically),
+    /// then the calibration is made anew with it. False when refused, with
+    /// nothing changed; `outcome` says what happened, for a person. Runs on
+    /// the thread that puts calibrations in use (the event thread).
+    bool UseCameraModel(const std::string& fileName, std::string& outcome);
+    /// Removes ./Data/CameraModel.yml and makes the calibration anew without a
+    /// model (the three-mark map). False when the file stays; `outcome` says
+    /// what happened.
+    bool RemoveCameraModel(std::string& outcome);
 
     // --- pictures for the camera model ---
     /// Waits for the next pass like GetNumberOfObjects and writes its camera

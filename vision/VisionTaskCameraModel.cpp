@@ -85,3 +85,92 @@ bool VisionTask::ModelChecksMarks(int rotation, std::string& refusal) const {
     }
     return true;
 }
+
+namespace {
+
+std::string OneDecimal(double value) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << value;
+    return text.str();
+}
+
+// What a model put in use means for the poses: how far the calibration's
+// marks lie from where the model and the robot points put them.
+std::string MarksThrough(const Calibration& calibration) {
+    if (!calibration.HasTransforms()) {
+        return "not calibrated yet: the calibration wizard's marks and robot points give the camera's pose";
+    }
+    if (!calibration.Plane().IsBuilt()) {
+        return "no poses: " + calibration.Refusal();
+    }
+    const double error = calibration.Plane().ReprojectionError();
+    const std::string text = "the calibration marks lie " + OneDecimal(error) + " px from where it puts them (limit " +
+                             OneDecimal(MarkPlane::kReprojectionLimit) + " px)";
+    return error > MarkPlane::kReprojectionLimit ? text + ": run the calibration wizard again" : text;
+}
+
+} // namespace
+
+bool VisionTask::UseCameraModel(const std::string& fileName, std::string& outcome) {
+    const auto inUse = m_calibration.Get();
+    const cv::Size size = inUse->PictureSize();
+    std::error_code missing;
+    CameraModel model;
+    std::string error;
+    if (!std::filesystem::exists(fileName, missing)) {
+        outcome = "Model not put in use: no model made yet";
+        return false;
+    }
+    if (!CameraModel::Load(fileName, model, error)) {
+        outcome = "Model not put in use: " + fileName + " cannot be used: " + error;
+        return false;
+    }
+    if (model.pictureSize != size) {
+        outcome = "Model not put in use: it is for " + SizeText(model.pictureSize) + " pictures, the camera gives " +
+                  SizeText(size);
+        return false;
+    }
+    // The marks' plane is the model's use: a model that gives none with the
+    // points in use would refuse every call, where the line works now.
+    const Calibration::Points& points = inUse->GetPoints();
+    MarkPlane plane;
+    if (inUse->HasTransforms() &&
+        !Calibration::MakePlane(model, size, points.camera, points.rotation, points.robot, plane, error)) {
+        outcome = "Model not put in use: the calibration marks give no camera pose through it: " + error;
+        return false;
+    }
+    if (!model.Save(CameraModel::kFileName, error)) {
+        outcome = std::string("Model not put in use: ") + CameraModel::kFileName + " could not be written: " + error;
+        return false;
+    }
+    // Read back as a start reads it, so what is in use is what the next
+    // start uses.
+    std::optional<CameraModel> stored;
+    std::string refusal;
+    LoadCameraModel(size, stored, refusal);
+    const Calibration made = Calibration::Make(points, size, stored, refusal, NextCalibrationNumber());
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << "Model put in use: RMS " << model.rms << " px, made " << model.date
+         << "; " << MarksThrough(made);
+    outcome = text.str();
+    UseCalibration(made);
+    return true;
+}
+
+bool VisionTask::RemoveCameraModel(std::string& outcome) {
+    const auto inUse = m_calibration.Get();
+    std::error_code failed;
+    const bool removed = std::filesystem::remove(CameraModel::kFileName, failed);
+    if (failed) {
+        outcome = std::string("Model not removed: ") + CameraModel::kFileName + ": " + failed.message();
+        return false;
+    }
+    if (!removed && !inUse->Model() && inUse->ModelRefusal().empty()) {
+        outcome = "No camera model to remove: positions come from the three-mark map";
+        return true;
+    }
+    UseCalibration(Calibration::Make(inUse->GetPoints(), inUse->PictureSize(), std::nullopt, "",
+                                     NextCalibrationNumber()));
+    outcome = "Model removed: positions come from the three-mark map";
+    return true;
+}

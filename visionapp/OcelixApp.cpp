@@ -9,7 +9,8 @@ const std::string OcelixApp::APP_NAME = "Ocelix";
 OcelixApp::OcelixApp(const std::string& serverAddress)
     : AppClient(APP_NAME, serverAddress),
       m_robotCalibrationPoints(4, App::DataTypes::Vector3()),
-      m_recorder(RecordSettings::Read(xmlFileName)) {
+      m_recorder(RecordSettings::Read(xmlFileName)),
+      m_cameraModel(*this, xmlFileName) {
     std::cout << "OcelixApp initialisiert" << std::endl;
     m_startTime = std::chrono::steady_clock::now();
     m_uiEventsEnabled = false;

@@ -9,6 +9,7 @@
 
 #include "AppClient.h"
 #include "CallRecorder.h"
+#include "CameraModelPanel.h"
 #include "DataTypes/Vector3.h"
 #include "FoundPart.h"
 #include "ImageMap.h"
@@ -88,6 +89,16 @@ protected:
     // --- calibration wizard ---
     void GroupCalibrationClicked(const App::UiElementMap& updates);
 
+    // --- camera-model panel ---
+    void GroupCameraModelClicked(const App::UiElementMap& updates);
+    void TakeModelPicture();
+    void ClearModelPictures();
+    void MakeCameraModel();
+    void UseCameraModel();
+    void RemoveCameraModel();
+    /// Says why a button of the panel did nothing, beside it and on standard error.
+    void RefuseModelAction(const std::string& element, const std::string& reason);
+
     // --- image interaction ---
     void GroupImageClicked(const App::UiElementMap& updates);
     void DetectionImageClicked(float x, float y);
@@ -120,6 +131,8 @@ protected:
     std::chrono::steady_clock::time_point m_startTime;
     // Used by the event reader only (the app function); writes on its own thread.
     CallRecorder m_recorder;
+    // The camera-model panel; works on a thread of its own.
+    CameraModelPanel m_cameraModel;
     // The pass the last call was answered from, for "SamePicture"; used by
     // the event reader only.
     std::shared_ptr<const PassResult> m_calledPass;

@@ -242,6 +242,9 @@ void OcelixApp::UpdateUI() {
     ++counter;
     if (counter % kValuesEvery == 0 || counter == kFirstValuesAt) {
         setUIValues(m_task);
+        // Beside the settings, not among them: setUIValues's own order ends
+        // with the visibility sets.
+        m_cameraModel.Publish(*m_task.CurrentCalibration());
     }
 
     PublishMissingReference();

@@ -271,6 +271,7 @@ void OcelixApp::UIElementClicked(const App::UiElementMap& updates) {
     GroupCalibrationClicked(usable);
     GroupImageClicked(usable);
     GroupOffsetSettings(usable);
+    GroupCameraModelClicked(usable);
 }
 
 void OcelixApp::GroupGeneralSettings(const App::UiElementMap& updates) {

@@ -28,8 +28,8 @@ inline bool IsOneOf(const std::string& name, const char* const* begin, const cha
     return std::find(begin, end, name) != end;
 }
 
-// Where the app says why it refused or ignored a value the screen sent, as
-// "element: reason", beside its standard error line.
+// Where the app says why it refused or ignored a value the screen sent (or
+// why a press did nothing), as "element: reason", beside its standard error line.
 constexpr const char* kRefusalElement = "SettingRefused";
 
 inline void SetDetectorParameter(VisionTask& task, const std::string& name, float value) {

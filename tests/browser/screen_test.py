@@ -91,11 +91,12 @@ def start_browser(profile, size):
 class Session:
     """The simulator with its page, the app on a copy of the sample data, and a browser on the page."""
 
-    def __init__(self, args, name, sim_options=(), size=(1400, 900)):
+    def __init__(self, args, name, sim_options=(), size=(1400, 900), prepare=None):
         self.args = args
         self.name = name
         self.sim_options = list(sim_options)
         self.size = size
+        self.prepare = prepare
         self.dir = tempfile.mkdtemp(prefix="ocelix-browser-")
         self.processes = []
         self.driver = None
@@ -110,6 +111,8 @@ class Session:
     def set_up(self):
         shutil.copy(os.path.join(self.args.source, "rcapp.xml"), self.dir)
         shutil.copytree(os.path.join(self.args.source, "Data"), os.path.join(self.dir, "Data"))
+        if self.prepare:
+            self.prepare(self)
         sim_out = os.path.join(self.dir, "sim.out")
         self.start([self.args.sim, "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0", "--app-dir", self.dir]
                    + self.sim_options, sim_out)
@@ -840,7 +843,71 @@ def layouts(s):
         s.driver.save_screenshot(os.path.join(s.args.artifacts, f"layout_{width}.png"))
 
 
-# name -> (scenario, simulator options, window size)
+def play_board_pictures(s):
+    """Before the app starts: its simulation plays a folder of chessboard pictures, a board held in front of
+    the camera in another pose in each."""
+    folder = os.path.join(s.dir, "Data", "Boards")
+    subprocess.run([s.args.board_pictures, folder, "16"], check=True, timeout=120)
+    config = os.path.join(s.dir, "rcapp.xml")
+    with open(config) as f:
+        text = f.read()
+    played = text.replace('SimulationImageFile="./Data/SimPic.bmp"', 'SimulationImageFile="./Data/Boards/"')
+    if played == text:
+        raise Failure("the shipped rcapp.xml names no ./Data/SimPic.bmp to replace")
+    with open(config, "w") as f:
+        f.write(played)
+
+
+def camera_model_panel(s):
+    """The camera model from the screen, from the first picture to a model in use: the board's
+    settings refuse what makes no board, pictures are taken until the boards cover the picture
+    (the count and the drawing follow each one), the model is made beside the screen's work,
+    shown with its terms, put in use, and the state in use changes."""
+    s.ready()
+    text = lambda name: s.field(name).get_attribute("value") or ""
+    wait_until("the panel shows the board", lambda: s.field("BoardColumns").get_attribute("value") == "9"
+               and s.field("BoardRows").get_attribute("value") == "6"
+               and s.field("BoardSquareSize").get_attribute("value") == "20")
+    wait_until("no model is in use", lambda: text("CameraModelInUse").startswith("None"))
+    type_into(s, "BoardColumns", "1")
+    wait_until("the refused board shows the app's reason", lambda: "not a whole number of inner corners"
+               in reason(s, "BoardColumns"))
+    wait_until("the field shows the board kept", lambda: s.field("BoardColumns").get_attribute("value") == "9")
+
+    counts = None
+    for take in range(1, 41):
+        s.field("buttonTakeModelPicture").click()
+        # The count, and once the board search is done, what the newest picture shows.
+        summary = wait_until(f"picture {take} is counted and searched", lambda take=take: re.match(
+            rf"{take} pictures?, (\d+) shows? the board, covering (\d+) % of the picture; Picture_\d+\.png shows",
+            text("ModelPicturesSummary")))
+        counts = (int(summary.group(1)), int(summary.group(2)))
+        if counts[0] >= 12 and counts[1] >= 65:
+            break
+    else:
+        raise Failure(f"40 pictures give {counts[0]} boards covering {counts[1]} % of the picture")
+    size = wait_until("the coverage drawing is shown", lambda: s.driver.execute_script(
+        "const i = document.getElementById('el-ModelCoverageImage');"
+        "return i.complete && i.naturalWidth > 0 && !i.hidden ? [i.naturalWidth, i.naturalHeight] : null;"))
+    if size != [640, 480]:
+        raise Failure(f"the coverage drawing is {size}, not of the camera's 640 x 480")
+
+    s.field("buttonMakeCameraModel").click()
+    made = wait_until("the model is made", lambda: text("resultMakeCameraModel").startswith("Model made from")
+                      and text("resultMakeCameraModel"), timeout=150)
+    if not made.endswith("; not in use yet") or not text("CameraModelTerms").startswith("fx "):
+        raise Failure(f"the made model reads {made!r} with the terms {text('CameraModelTerms')!r}")
+    if not text("CameraModelInUse").startswith("None"):
+        raise Failure("the model was put in use before Use model: " + text("CameraModelInUse"))
+    s.field("buttonUseCameraModel").click()
+    wait_until("the model is put in use", lambda: text("resultUseCameraModel").startswith("Model put in use: RMS"))
+    wait_until("the state shows the model in use",
+               lambda: text("CameraModelInUse").startswith("./Data/CameraModel.yml: 640 x 480, RMS"))
+    if not os.path.exists(os.path.join(s.dir, "Data", "CameraModel.yml")):
+        raise Failure("the model in use is not stored as Data/CameraModel.yml")
+
+
+# name -> (scenario, simulator options, window size[, preparation before the programs start])
 SCENARIOS = {
     "image_appears_and_changes": (image_appears_and_changes, (), (1920, 1080)),
     "settings_values_and_refusals": (settings_values_and_refusals, (), (1400, 900)),
@@ -850,6 +917,7 @@ SCENARIOS = {
     "stale_when_app_or_simulator_stops": (stale_when_app_or_simulator_stops, (), (1400, 900)),
     "own_picture_is_detected": (own_picture_is_detected, (), (1400, 900)),
     "layouts": (layouts, ("--call-every", "1"), (390, 844)),
+    "camera_model_panel": (camera_model_panel, (), (1400, 900), play_board_pictures),
 }
 
 
@@ -861,6 +929,7 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--sim", "--app", "--source", "--artifacts"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--board-pictures", help="the program that draws chessboard pictures")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     for path in (CHROMIUM, CHROMEDRIVER):
@@ -871,8 +940,8 @@ def main():
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(SCENARIO_LIMIT_S)
     try:
-        scenario, sim_options, size = SCENARIOS[args.scenario]
-        with Session(args, args.scenario, sim_options, size) as session:
+        scenario, sim_options, size, *prepare = SCENARIOS[args.scenario]
+        with Session(args, args.scenario, sim_options, size, *prepare) as session:
             scenario(session)
     except Exception as failure:
         signal.alarm(0)

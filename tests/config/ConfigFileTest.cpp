@@ -240,6 +240,25 @@ TEST(ConfigFileWrite, ChangesOnlyTheValueAndKeepsTheLayout) {
     EXPECT_EQ(capture.Out(), "");
 }
 
+// An optional section a file from before it lacks is added once, after the
+// last one and on a line of its own; later writes change it in place.
+TEST(ConfigFileWrite, AnOptionalSectionIsAddedOnceOnALineOfItsOwn) {
+    TempWorkDir dir;
+    dir.WriteFile("rcapp.xml", kPoints);
+    CaptureOutput capture;
+    for (const float columns : {7.0f, 8.0f}) {
+        ASSERT_TRUE(ConfigFile::WriteAdding("rcapp.xml", "CameraModelBoard",
+                                            [columns](tinyxml2::XMLElement& e) {
+                                                ConfigFile::SetFloat(e, "Columns", columns);
+                                            }));
+    }
+    std::string expected = kPoints;
+    const std::string last = "<OffsetValues OffsetX=\"3.5\"/>\n";
+    expected.insert(expected.find(last) + last.size(), "        <CameraModelBoard Columns=\"8\"/>\n");
+    EXPECT_EQ(dir.ReadFile("rcapp.xml"), expected);
+    EXPECT_EQ(capture.Out(), "");
+}
+
 TEST(ConfigFileWrite, ValueFormats) {
     struct Case {
         const char* what;

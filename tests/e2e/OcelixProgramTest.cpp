@@ -131,7 +131,10 @@ TEST_F(OcelixProgramTest, ConnectsStreamsTheImageAndPublishesTheScreenWithTheFif
         "checkBoxFilterObjectSizeContour", "clickRemoveBackground", "ColorMinH", "ColorMaxH", "ColorMinS",
         "ColorMaxS", "ColorMinV", "ColorMaxV", "MaxContourMatchValue", "MinAreaValue", "MaxAreaValue",
         "OffsetAngle", "GausBlurValue", "StartX", "StartY", "WidthX", "WidthY", "USBCamID", "PortID",
-        "DetectorType", "angleCombo", "Name", "visibility of 32", "visibility of 24"};
+        "DetectorType", "angleCombo", "Name", "visibility of 32", "visibility of 24",
+        // The camera-model panel, with no pictures and no model made.
+        "BoardColumns", "BoardRows", "BoardSquareSize", "ModelPicturesSummary", "ModelCoverageImage",
+        "CameraModelTerms", "CameraModelInUse"};
     ASSERT_EQ(published, expected);
 
     const auto number = [&](const std::string& element) {

@@ -176,7 +176,8 @@ TEST(ScreenDescriptionTest, ShipsEveryElementOfTheAppWithItsKind) {
     const std::vector<std::pair<Kind, std::vector<std::string>>> catalogue = {
         {Kind::Text,
          {"USBCamID", "PortID", "Name", "DetectorType", "angleCombo", "color", "resultSaveContour", "picture",
-          "DetectionSummary", "SimulationSource"}},
+          "DetectionSummary", "SimulationSource", "ModelPicturesSummary", "resultMakeCameraModel", "CameraModelTerms",
+          "resultUseCameraModel", "CameraModelInUse"}},
         {Kind::Button,
          {"buttonSave", "buttonLoad", "buttonPlusContrast", "buttonMinusContrast", "buttonPlusBrightness",
           "buttonMinusBrightness", "buttonPlusGausBlur", "buttonMinusGausBlur", "buttonResetFilter", "buttonSaveContour",
@@ -184,17 +185,19 @@ TEST(ScreenDescriptionTest, ShipsEveryElementOfTheAppWithItsKind) {
           "buttonAddColorBackground", "buttonResetBackgroundColor", "buttonStartCalibration", "buttonPoint0",
           "buttonPoint1", "buttonPoint2", "buttonPoint3", "buttonAdoptRobotPoints", "buttonBackCalibrationRobot",
           "buttonNextCalibrationRobot", "buttonCancelCalibrationRobot", "buttonRestartCamCalibration",
-          "buttonAdoptCalibrationPoints", "buttonCalibrationFinished"}},
+          "buttonAdoptCalibrationPoints", "buttonCalibrationFinished", "buttonTakeModelPicture",
+          "buttonClearModelPictures", "buttonMakeCameraModel", "buttonUseCameraModel", "buttonRemoveCameraModel"}},
         {Kind::Number,
          {"OffsetX", "OffsetY", "OffsetZ", "OffsetAngle", "ContrastValue", "BrightnessValue", "GausBlurValue",
           "ColorMinH", "ColorMaxH", "ColorMinS", "ColorMaxS", "ColorMinV", "ColorMaxV", "MaxContourMatchValue",
           "MinAreaValue", "MaxAreaValue", "MinThreshold", "MaxThreshold", "MinArea", "MaxArea", "StartX", "StartY",
           "WidthX", "WidthY", "PixelColorH", "PixelColorS", "PixelColorV", "PixelColorGrey", "PointNumberValue",
-          "PointCoordinateX", "PointCoordinateY", "PointCoordinateZ", "AccuracyRobotValue", "AccuracyCameraValue"}},
+          "PointCoordinateX", "PointCoordinateY", "PointCoordinateZ", "AccuracyRobotValue", "AccuracyCameraValue",
+          "BoardColumns", "BoardRows", "BoardSquareSize"}},
         {Kind::Checkbox,
          {"checkboxShowHSV", "checkboxTestContours", "checkBoxFilterObjectSizeContour", "checkboxLightDark",
           "checkBoxFilterObjectSize", "clickImageStart", "clickImageEnd", "clickRemoveBackground"}},
-        {Kind::Image, {"shownImage"}},
+        {Kind::Image, {"shownImage", "ModelCoverageImage"}},
         {Kind::ShownOnly,
          {"ObjectShape", "ContourDetection", "GroupHSVValues", "BlobDetection", "ClickedImage", "PictureRotationText",
           "backgoundText", "clickedColorTextContour", "clickedH", "clickedS", "clickedV", "clickedColorTextBlob",
@@ -460,6 +463,46 @@ TEST_F(WebServerTest, StateShowsWhatTheAppPublished) {
     EXPECT_EQ(image->status, 200);
     EXPECT_EQ(image->get_header_value("Content-Type"), "image/jpeg");
     EXPECT_EQ(image->body, jpeg);
+}
+
+// The live picture and the camera model's coverage drawing each keep their
+// own newest picture and count; neither replaces the other on the page.
+TEST_F(WebServerTest, EachImageElementKeepsItsOwnPicture) {
+    RecordingApp& app = ConnectApp();
+    const auto send = [&app](const char* element, const std::string& bytes) {
+        app.SetImage(element, 320, 240, reinterpret_cast<const uint8_t*>(bytes.data()),
+                     static_cast<uint32_t>(bytes.size()));
+    };
+    send("shownImage", "live");
+    send("ModelCoverageImage", "coverage 1");
+    ASSERT_TRUE(Eventually([&] { return State()["images"]["ModelCoverageImage"]["sequence"] == 1; }));
+    send("ModelCoverageImage", "coverage 2");
+    ASSERT_TRUE(Eventually([&] { return State()["images"]["ModelCoverageImage"]["sequence"] == 2; }));
+    const json state = State();
+    EXPECT_EQ(state["image"]["sequence"], 1);
+    EXPECT_EQ(state["images"]["shownImage"]["sequence"], 1);
+    EXPECT_EQ(state["images"]["ModelCoverageImage"]["width"], 320);
+
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/api/image", 200, "live"},
+        {"/api/image?element=shownImage", 200, "live"},
+        {"/api/image?element=ModelCoverageImage", 200, "coverage 2"},
+        {"/api/image?element=Name", 404, ""},
+        {"/api/image?element=NoSuchElement", 404, ""},
+    };
+    for (const Case& c : cases) {
+        const auto answer = client->Get(c.path);
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->status, c.status) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(answer->body, c.body) << c.path;
+        }
+    }
 }
 
 TEST_F(WebServerTest, ToolPoseAndObjectDetectionCalls) {

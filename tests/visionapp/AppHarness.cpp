@@ -193,7 +193,7 @@ void AppHarness::StartApp(const std::vector<VisionTests::Setting>& changes, cons
     if (camera) {
         app->m_task.SetFrameSource(std::move(camera));
     }
-    app->m_task.Init(mode, "Dosen Erkennung", 0, 0, simulation, "./Data/Sim.bmp", "rcapp.xml");
+    app->m_task.Init(mode, "Dosen Erkennung", 0, 0, simulation, simulationSource, "rcapp.xml");
     if (gateOpen) {
         app->SetStartedAgo(std::chrono::seconds(2));
     }

@@ -33,6 +33,7 @@ public:
     using OcelixApp::ExamplePrintUIEvents;
     using OcelixApp::FilteredImageClicked;
     using OcelixApp::GroupBlobDetectorSettingsClicked;
+    using OcelixApp::GroupCameraModelClicked;
     using OcelixApp::GroupCalibrationClicked;
     using OcelixApp::GroupContourDetectorSettingsClicked;
     using OcelixApp::GroupDetectorSettingsClicked;
@@ -41,6 +42,8 @@ public:
     using OcelixApp::GroupImageFilterSettingsClicked;
     using OcelixApp::GroupOffsetSettings;
     using OcelixApp::UIElementClicked;
+
+    CameraModelPanel& CameraModel() { return m_cameraModel; }
 
     /// Waits until the calls handed to the record are written.
     bool FlushRecord(std::chrono::milliseconds timeout) { return m_recorder.Flush(timeout); }
@@ -132,6 +135,8 @@ protected:
     size_t Mark();
     std::vector<ScreenChange> ChangesSince(size_t mark) const;
 
+    /// What the task plays in simulation: a picture, or a folder of them.
+    std::string simulationSource = "./Data/Sim.bmp";
     TestSupport::TempWorkDir dir;
     // Before any thread that prints starts.
     TestSupport::CaptureOutput output;

@@ -37,6 +37,13 @@ json ValueOf(const State& state) {
     return nullptr;
 }
 
+json ImageJson(const ShownImage& image) {
+    return {{"sequence", image.sequence},
+            {"width", image.width},
+            {"height", image.height},
+            {"bytes", image.jpeg ? image.jpeg->size() : 0}};
+}
+
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -240,10 +247,11 @@ void ScreenState::OnUiChange(const robotcontrolapp::AppUIElement& element) {
     const auto& state = element.state();
     if (state.has_image_state() && state.image_state().has_image_data()) {
         const auto& data = state.image_state().image_data();
-        m_image.sequence += 1;
-        m_image.width = data.width();
-        m_image.height = data.height();
-        m_image.jpeg = std::make_shared<const std::string>(data.data());
+        ShownImage& image = m_images[element.element_name()];
+        image.sequence += 1;
+        image.width = data.width();
+        image.height = data.height();
+        image.jpeg = std::make_shared<const std::string>(data.data());
     }
     json value = ValueOf(state);
     if (!value.is_null()) {
@@ -285,13 +293,15 @@ json ScreenState::ToJson() const {
     for (const auto& [name, text] : m_variables) {
         variables[name] = text;
     }
+    json images = json::object();
+    for (const auto& [name, image] : m_images) {
+        images[name] = ImageJson(image);
+    }
+    const auto shown = m_images.find(kShownImage);
     return {{"app", m_appName},
             {"elements", std::move(elements)},
-            {"image",
-             {{"sequence", m_image.sequence},
-              {"width", m_image.width},
-              {"height", m_image.height},
-              {"bytes", m_image.jpeg ? m_image.jpeg->size() : 0}}},
+            {"image", ImageJson(shown == m_images.end() ? ShownImage() : shown->second)},
+            {"images", std::move(images)},
             {"variables", std::move(variables)},
             {"lastUpdate", m_lastUpdateMs},
             {"wizard",
@@ -302,9 +312,10 @@ json ScreenState::ToJson() const {
             {"refusals", std::move(refusals)}};
 }
 
-ShownImage ScreenState::Image() const {
+ShownImage ScreenState::Image(const std::string& element) const {
     std::scoped_lock lock(m_mutex);
-    return m_image;
+    const auto image = m_images.find(element);
+    return image == m_images.end() ? ShownImage() : image->second;
 }
 
 } // namespace RobotSim::Web

@@ -44,7 +44,8 @@ public:
     void Touch();
 
     /// {"app": name, "elements": {name: {"value": ..., "visible": ...}},
-    ///  "image": {"sequence", "width", "height", "bytes"}, "variables": {name: text},
+    ///  "image": {"sequence", "width", "height", "bytes"} of "shownImage",
+    ///  "images": {element: the same} of every image element, "variables": {name: text},
     ///  "lastUpdate": ms since 1970 of the app's last action (0: none yet),
     ///  "wizard": {"points": [[x, y, z] or null] * 4, "current": point number or -1,
     ///             "refusedPoints": [bool] * 4, "adoption": {"element", "result", "at", "text"?} or null},
@@ -52,7 +53,11 @@ public:
     /// A value is only there once the app or the page has set it, or the
     /// screen has a default for it; the page shows the others as unknown.
     nlohmann::json ToJson() const;
-    ShownImage Image() const;
+    /// The latest picture of an image element; none (sequence 0) before the first.
+    ShownImage Image(const std::string& element = kShownImage) const;
+
+    /// The image element of the app's live picture.
+    static constexpr const char* kShownImage = "shownImage";
 
     /// Counts every change; WaitForChange returns once it differs from `seen`
     /// or the timeout passes, with the count then.
@@ -83,7 +88,8 @@ private:
     /// the app set ({"kind", "value"}) and its visibility.
     std::map<std::string, nlohmann::json> m_values;
     std::map<std::string, bool> m_visible;
-    ShownImage m_image;
+    /// Per image element, each counted on its own.
+    std::map<std::string, ShownImage> m_images;
     std::map<std::string, std::string> m_variables;
 
     /// The wizard's robot points recorded in this walk, by the point number the

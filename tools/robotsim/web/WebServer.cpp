@@ -248,7 +248,9 @@ void WebServer::Routes() {
     m_server.Post(kPicturePath, [this](const httplib::Request& request, httplib::Response& response) {
         PostPicture(request, response);
     });
-    m_server.Get("/api/image", [this](const httplib::Request&, httplib::Response& response) { GetImage(response); });
+    m_server.Get("/api/image", [this](const httplib::Request& request, httplib::Response& response) {
+        GetImage(request, response);
+    });
     m_server.Post("/api/ui", [this](const httplib::Request& request, httplib::Response& response) {
         PostUi(request, response);
     });
@@ -383,8 +385,16 @@ void WebServer::Note(const std::string& line) const {
     }
 }
 
-void WebServer::GetImage(httplib::Response& response) {
-    const ShownImage image = m_state.Image();
+// The live picture, or with ?element= the picture of another image element.
+void WebServer::GetImage(const httplib::Request& request, httplib::Response& response) {
+    const std::string name =
+        request.has_param("element") ? request.get_param_value("element") : std::string(ScreenState::kShownImage);
+    const ScreenElement* element = m_screen.Find(name);
+    if (element == nullptr || element->kind != ElementKind::Image) {
+        Refuse(response, 404, "no image element '" + name + "' on the screen");
+        return;
+    }
+    const ShownImage image = m_state.Image(name);
     if (!image.jpeg) {
         Refuse(response, 404, "the app has sent no picture yet");
         return;

@@ -79,7 +79,7 @@ private:
     void GetState(const httplib::Request& request, httplib::Response& response);
     void GetEvents(const httplib::Request& request, httplib::Response& response);
     void PostPicture(const httplib::Request& request, httplib::Response& response);
-    void GetImage(httplib::Response& response);
+    void GetImage(const httplib::Request& request, httplib::Response& response);
     void PostUi(const httplib::Request& request, httplib::Response& response);
     void PostTcp(const httplib::Request& request, httplib::Response& response);
     void PostCall(const httplib::Request& request, httplib::Response& response);

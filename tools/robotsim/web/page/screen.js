@@ -120,30 +120,63 @@ const builders = {
     show(undefined);
     return {node: el('div', {class: 'item'}, el('label', {}, item.label, field)), input: field, show: show};
   },
-  'image': (item) => {
-    const image = el('img', {id: 'el-' + item.name, alt: item.label, hidden: true});
-    const empty = el('div', {class: 'empty', textContent: 'waiting for the app\u2019s picture'});
-    const rate = el('span', {class: 'rate', id: 'picture-rate'});
-    const mark = el('div', {class: 'pose-mark', id: 'pose-mark', hidden: true});
-    // Clicks go as fractions of the element, which has the camera picture's
-    // 4:3 shape; the picture is drawn fitted against its top-left corner, as
-    // the app expects.
-    const view = PictureView.create(image, (x, y) => sendUpdate(item.name, 'image', {x: x, y: y}),
-                                    () => (current && current.elements.picture ? current.elements.picture.value : ''));
-    view.layer.append(mark);
-    view.box.append(empty, rate);
-    image.addEventListener('load', () => {
-      image.hidden = false;
-      empty.hidden = true;
-    });
-    return {node: el('div', {class: 'item'}, view.box, view.tools), input: image, show: () => {}};
-  },
+  'image': (item) => (item.name === LIVE_PICTURE ? livePicture(item) : stillPicture(item)),
   'shown only': (item) => {
     const node = item.items ? el('div', {class: 'group'}, el('div', {class: 'label', textContent: item.label}))
                             : el('span', {class: 'item shown-only', textContent: item.label});
     return {node: node, input: null, show: () => {}};
   },
 };
+
+// The app's live picture, with the tools to inspect it and clicks that go to the app.
+const LIVE_PICTURE = 'shownImage';
+
+function livePicture(item) {
+  const image = el('img', {id: 'el-' + item.name, alt: item.label, hidden: true});
+  const empty = el('div', {class: 'empty', textContent: 'waiting for the app\u2019s picture'});
+  const rate = el('span', {class: 'rate', id: 'picture-rate'});
+  const mark = el('div', {class: 'pose-mark', id: 'pose-mark', hidden: true});
+  // Clicks go as fractions of the element, which has the camera picture's
+  // 4:3 shape; the picture is drawn fitted against its top-left corner, as
+  // the app expects.
+  const view = PictureView.create(image, (x, y) => sendUpdate(item.name, 'image', {x: x, y: y}),
+                                  () => (current && current.elements.picture ? current.elements.picture.value : ''));
+  view.layer.append(mark);
+  view.box.append(empty, rate);
+  image.addEventListener('load', () => {
+    image.hidden = false;
+    empty.hidden = true;
+  });
+  return {node: el('div', {class: 'item'}, view.box, view.tools), input: image, show: () => {}};
+}
+
+// Any other picture the app shows (the camera model's coverage): shown as
+// it comes, fetched again whenever the app sends a new one.
+function stillPicture(item) {
+  const image = el('img', {id: 'el-' + item.name, alt: item.label, hidden: true});
+  const empty = el('div', {class: 'empty', textContent: 'the app has not shown this picture yet'});
+  image.addEventListener('load', () => {
+    image.hidden = false;
+    empty.hidden = true;
+  });
+  const node = el('div', {class: 'item still-picture'}, el('div', {class: 'label', textContent: item.label}), empty,
+                  image);
+  return {node: node, input: image, show: () => {}};
+}
+
+// The sequence each still picture shows.
+const stillShown = new Map();
+
+function showStillPictures(images) {
+  for (const [name, image] of Object.entries(images || {})) {
+    const widget = elements.get(name);
+    if (name === LIVE_PICTURE || !widget || widget.kind !== 'image' || !image.sequence) continue;
+    if (stillShown.get(name) === image.sequence) continue;
+    stillShown.set(name, image.sequence);
+    widget.input.src = '/api/image?element=' + encodeURIComponent(name) + '&sequence=' + image.sequence;
+    widget.input.setAttribute('data-sequence', String(image.sequence));
+  }
+}
 
 // A check box whose state the app publishes only now and then, offered as a
 // button that sets it; pressed while the app says it is set.
@@ -729,6 +762,7 @@ function showState(state) {
   showElements(state.elements, state.refusals || {});
   showGuide(state);
   showImage(state.image);
+  showStillPictures(state.images);
   showCalls(state.calls);
   showVariables(state.variables);
   showLog(state.log);
