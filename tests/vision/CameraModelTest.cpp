@@ -119,7 +119,8 @@ TEST(MarkPlaneTest, MarksReprojectionErrorShowsABadlyTaughtPoint) {
 
 TEST(CameraModelTest, SavedModelLoadsAgain) {
     TestSupport::TempWorkDir dir;
-    const CameraModel model = ModelOf(Camera::TiltedAndDistorted());
+    CameraModel model = ModelOf(Camera::TiltedAndDistorted());
+    model.boardOutlines = {{{100.5f, 80.25f}, {300, 90}, {290, 200}, {110, 190}}, {{400, 300}, {600, 310}, {500, 450}}};
     std::string error;
     std::filesystem::create_directories("Data");
     ASSERT_TRUE(model.Save(CameraModel::kFileName, error)) << error;
@@ -130,6 +131,42 @@ TEST(CameraModelTest, SavedModelLoadsAgain) {
     EXPECT_EQ(loaded.distortion, model.distortion);
     EXPECT_EQ(loaded.rms, model.rms);
     EXPECT_EQ(loaded.date, model.date);
+    EXPECT_EQ(loaded.boardOutlines, model.boardOutlines);
+}
+
+// Where the model was measured: inside either board, on an edge, and beyond
+// both, also between them.
+TEST(CameraModelTest, TheBoardsRegionHoldsThePointsOnTheBoards) {
+    CameraModel model = ModelOf(Camera::Ideal());
+    model.boardOutlines = {{{100, 100}, {300, 100}, {300, 200}, {100, 200}}, {{400, 300}, {600, 300}, {500, 450}}};
+    struct Case {
+        cv::Point2f pixel;
+        bool covered;
+    };
+    const Case cases[] = {{{200, 150}, true},  {{500, 350}, true},  {{300, 150}, true},  {{99.5f, 150}, false},
+                          {{350, 250}, false}, {{420, 440}, false}, {{0, 0}, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(model.CoveredByBoards(c.pixel), c.covered) << c.pixel;
+    }
+}
+
+// A model written before the boards were kept still serves: it simply knows
+// no region.
+TEST(CameraModelTest, AFileWithoutBoardOutlinesLoadsWithoutARegion) {
+    TestSupport::TempWorkDir dir;
+    dir.WriteFile("Data/CameraModel.yml",
+                  "%YAML:1.0\n---\nimage_width: 640\nimage_height: 480\n"
+                  "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                  "   data: [ 800., 0., 319.5, 0., 800., 239.5, 0., 0., 1. ]\n"
+                  "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n"
+                  "   data: [ -0.1, 0.01, 0., 0., 0. ]\n"
+                  "rms: 0.12\ndate: \"2024-05-01T10:00:00\"\n");
+    CameraModel model;
+    std::string error;
+    ASSERT_TRUE(CameraModel::Load(CameraModel::kFileName, model, error)) << error;
+    EXPECT_EQ(model.distortion, (std::vector<double>{-0.1, 0.01, 0., 0., 0.}));
+    EXPECT_FALSE(model.HasBoardRegion());
+    EXPECT_FALSE(model.CoveredByBoards({320, 240}));
 }
 
 TEST(CameraModelTest, BadModelsAreRefusedWithTheReason) {
@@ -169,6 +206,12 @@ TEST(CameraModelTest, BadModelsAreRefusedWithTheReason) {
          "the lens distortion cannot be undone over the whole picture"},
         {"no picture size", "%YAML:1.0\n" + good_matrix + distortion("0., 0., 0., 0., 0.", 5),
          "the picture size is missing or out of range"},
+        {"outlines not a list", "%YAML:1.0\n" + size + good_matrix + distortion("0., 0., 0., 0., 0.", 5) +
+             "board_outlines: 3\n",
+         "has board_outlines that are not lists of x y pixels"},
+        {"outline of two points", "%YAML:1.0\n" + size + good_matrix + distortion("0., 0., 0., 0., 0.", 5) +
+             "board_outlines:\n  - !!opencv-matrix\n    rows: 2\n    cols: 2\n    dt: f\n    data: [ 1., 2., 3., 4. ]\n",
+         "the board outlines are not polygons of finite pixels"},
     };
     for (const Case& c : cases) {
         const std::string file = "Data/" + std::to_string(&c - cases.data()) + ".yml";
