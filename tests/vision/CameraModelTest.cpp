@@ -276,8 +276,13 @@ TEST_F(ChessboardCalibrationTest, RecoversTheLensOfTheCameraThatTookTheBoards) {
         << error << "\n" << log.str();
     EXPECT_EQ(result.used, 16);
     EXPECT_LT(result.model.rms, 0.2);
-    EXPECT_GT(result.coverage, ChessboardCalibration::kLeastCoverage);
+    EXPECT_GT(result.coverage, ChessboardCalibration::kAdvisedCoverage);
+    EXPECT_TRUE(result.warnings.empty());
     EXPECT_FALSE(result.worstPicture.empty());
+    // A plain barrel lens: the sixth-order term would only fit the noise.
+    EXPECT_EQ(result.terms, "k1 k2 p1 p2");
+    EXPECT_EQ(result.model.distortion.size(), 5u);
+    EXPECT_EQ(result.model.distortion[4], 0.0);
 
     // Used as the pass uses it, over the marks seen by the true camera, the
     // recovered model puts every point of the plane where it is.
@@ -297,31 +302,14 @@ TEST_F(ChessboardCalibrationTest, RecoversTheLensOfTheCameraThatTookTheBoards) {
     EXPECT_LT(worst, 0.5) << "mm, at one millimetre per pixel";
 }
 
-TEST_F(ChessboardCalibrationTest, TooFewOrTooNarrowSetsAreRefusedWithTheLimit) {
+TEST_F(ChessboardCalibrationTest, TooFewBoardsAreRefusedWithTheLimit) {
     TestSupport::TempWorkDir dir;
-    const Camera camera = Camera::Ideal().Scaled(0.5);
-    WriteViews(camera, 4, "few");
-    std::filesystem::create_directories("middle");
-    for (int i = 0; i < ChessboardCalibration::kLeastPictures; ++i) {
-        // The same board, held in the middle only.
-        std::filesystem::copy_file("few/board10.png", "middle/m" + std::to_string(i) + ".png");
-    }
+    WriteViews(Camera::Ideal().Scaled(0.5), ChessboardCalibration::kLeastPictures - 1, "few");
     dir.WriteFile("few/notes.png", "not a picture");
-    struct Case {
-        std::string folder;
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
-        {"few", "only 4 of 5 pictures show the board; at least 10 are needed"},
-        {"middle", "the boards cover 12 % of the picture; at least 50 % is needed: hold the board near the edges "
-                   "and corners as well"},
-    };
-    for (const Case& c : cases) {
-        ChessboardCalibration::Result result;
-        std::string error;
-        std::ostringstream log;
-        EXPECT_FALSE(
-            ChessboardCalibration::Calibrate(ChessboardCalibration::PicturesIn(c.folder), kBoard, log, result, error));
-        EXPECT_EQ(error, c.reason) << c.folder;
-    }
+    ChessboardCalibration::Result result;
+    std::string error;
+    std::ostringstream log;
+    EXPECT_FALSE(ChessboardCalibration::Calibrate(ChessboardCalibration::PicturesIn("few"), kBoard, log, result, error));
+    EXPECT_EQ(error, "only 5 of 6 pictures show the board; at least 6 are needed");
+    EXPECT_EQ(log.str().substr(log.str().rfind("notes.png")), "notes.png: not a picture, skipped\n");
 }
