@@ -200,7 +200,7 @@ bool ChooseTerms(const LensFit::Boards& boards, Result& result, LensFit::Fit& ch
     return true;
 }
 
-void Warn(Result& result) {
+void Warn(const LensFit::Fit& fit, Result& result) {
     if (result.used < kAdvisedPictures) {
         result.warnings.push_back("only " + std::to_string(result.used) + " pictures show the board; " +
                                   std::to_string(kAdvisedPictures) + " or more give a steadier model");
@@ -210,6 +210,13 @@ void Warn(Result& result) {
         text << "the boards cover " << std::lround(result.coverage * 100)
              << " % of the picture; beyond them the lens is extrapolated and the pass names the parts found "
                 "there: hold the board near the edges and corners as well";
+        result.warnings.push_back(text.str());
+    }
+    if (fit.largestTilt < kAdvisedTilt) {
+        std::ostringstream text;
+        text << "no board is tilted by " << std::lround(kAdvisedTilt)
+             << "° or more; the focal length is not pinned down: tilt the board by 20 to 45° toward and away from "
+                "the camera";
         result.warnings.push_back(text.str());
     }
 }
@@ -273,7 +280,7 @@ bool Calibrate(const std::vector<std::string>& files, const Board& board, std::o
             result.worstPicture = picture.name;
         }
     }
-    Warn(result);
+    Warn(fit, result);
     return true;
 }
 

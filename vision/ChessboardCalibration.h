@@ -24,6 +24,10 @@ constexpr int kAdvisedPictures = 10;
 /// warning: outside them the lens is extrapolated, and the pass names the
 /// parts it finds there.
 constexpr double kAdvisedCoverage = 0.5;
+/// Boards all tilted less than this (degrees) leave the focal length
+/// undetermined, which a warning says: a board square to the view looks the
+/// same near a long lens as far from a short one.
+constexpr double kAdvisedTilt = 10.0;
 /// A fit whose corners stray further than this (RMS, pixels) did not
 /// converge: corners found in a sound set fit within a few tenths of a pixel.
 constexpr double kLargestRms = 2.0;

@@ -1,5 +1,6 @@
 #include "LensFit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,6 +62,13 @@ bool FitAll(const Boards& boards, const Terms& terms, Fit& fit, const Fit* start
     fit.matrix = cv::Matx33d(matrix.ptr<double>());
     fit.distortion.assign(distortion.ptr<double>(), distortion.ptr<double>() + distortion.total());
     fit.perBoard.assign(perView.ptr<double>(), perView.ptr<double>() + perView.total());
+    fit.largestTilt = 0.0;
+    for (const cv::Mat& rvec : rvecs) {
+        cv::Matx33d r;
+        cv::Rodrigues(rvec, r);
+        // The board's normal against the camera's axis.
+        fit.largestTilt = std::max(fit.largestTilt, std::acos(std::min(1.0, std::abs(r(2, 2)))) * 180.0 / CV_PI);
+    }
     return std::isfinite(fit.rms);
 }
 

@@ -31,6 +31,8 @@ struct Fit {
     double rms = 0.0;
     /// Each board's RMS reprojection error, pixels.
     std::vector<double> perBoard;
+    /// The steepest board's tilt against the view, degrees.
+    double largestTilt = 0.0;
 };
 
 /// Fits the camera to all boards, from `start`'s intrinsics where given

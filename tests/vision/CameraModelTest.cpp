@@ -313,3 +313,28 @@ TEST_F(ChessboardCalibrationTest, TooFewBoardsAreRefusedWithTheLimit) {
     EXPECT_EQ(error, "only 5 of 6 pictures show the board; at least 6 are needed");
     EXPECT_EQ(log.str().substr(log.str().rfind("notes.png")), "notes.png: not a picture, skipped\n");
 }
+
+// The same board square to the view in the middle, six times: a model is
+// written, with every warning the set earns.
+TEST_F(ChessboardCalibrationTest, ANarrowSquareOnSetGivesAModelWithItsWarnings) {
+    TestSupport::TempWorkDir dir;
+    WriteViews(Camera::Ideal().Scaled(0.5), 1, "one");
+    std::filesystem::create_directories("middle");
+    for (int i = 0; i < ChessboardCalibration::kLeastPictures; ++i) {
+        std::filesystem::copy_file("one/board10.png", "middle/m" + std::to_string(i) + ".png");
+    }
+    ChessboardCalibration::Result result;
+    std::string error;
+    std::ostringstream log;
+    ASSERT_TRUE(
+        ChessboardCalibration::Calibrate(ChessboardCalibration::PicturesIn("middle"), kBoard, log, result, error))
+        << error;
+    const std::vector<std::string> warnings = {
+        "only 6 pictures show the board; 10 or more give a steadier model",
+        "the boards cover 12 % of the picture; beyond them the lens is extrapolated and the pass names the parts "
+        "found there: hold the board near the edges and corners as well",
+        "no board is tilted by 10° or more; the focal length is not pinned down: tilt the board by 20 to 45° toward "
+        "and away from the camera",
+    };
+    EXPECT_EQ(result.warnings, warnings);
+}
