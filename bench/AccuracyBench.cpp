@@ -1,10 +1,12 @@
 // How many millimetres off is the pose, anywhere in the picture? Renders
 // scenes with exact ground truth through synthetic cameras (ideal; blur,
-// noise and dimmed light; a 5 degree tilt; 3 % barrel distortion), calibrates
-// with the real mark search and the taught robot points, makes each camera's
-// model with ocelix-camera-model from chessboards rendered through the same
-// lens, and runs the real pass on one part at 60 places and turns, without
-// and with the model. Prints the errors per camera and the run time.
+// noise and dimmed light; a 5 degree tilt; 3 % barrel distortion; a
+// wide-angle lens with a sixth-order term), calibrates with the real mark
+// search and the taught robot points, makes each camera's model with
+// ocelix-camera-model from chessboards rendered through the same lens and
+// held as a person holds them (the picture's corners left out), and runs the
+// real pass on one part at 60 places and turns, without and with the model.
+// Prints the errors per camera and the run time.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,7 +33,7 @@ using AccuracyScene::Rig;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPlaces = 60;
-constexpr int kBoards = 16;
+constexpr int kBoards = 15;
 // Nominal scale of every rig at the picture's centre.
 constexpr double kMmPerPixel = 0.5;
 
@@ -46,6 +48,8 @@ struct Errors {
     std::vector<double> poseUs;
     int flips = 0;
     int missed = 0;
+    // Why the calibration refused the marks; empty when it took them.
+    std::string refused;
 };
 
 double Quantile(std::vector<double> values, double q) {
@@ -91,7 +95,7 @@ std::vector<Part> Sweep() {
     return parts;
 }
 
-bool Calibrate(VisionTask& task, const Rig& rig, cv::RNG& rng) {
+bool Calibrate(VisionTask& task, const Rig& rig, cv::RNG& rng, std::string& reason) {
     cv::imwrite("Data/SimPicCalib.bmp", AccuracyScene::MarksPicture(rig, rng));
     task.BeginMarkSearch();
     task.determineCamCalibPoints();
@@ -104,13 +108,7 @@ bool Calibrate(VisionTask& task, const Rig& rig, cv::RNG& rng) {
     for (const cv::Point2d& mark : AccuracyScene::Marks()) {
         robot.push_back(AccuracyScene::RobotOf(mark));
     }
-    std::string reason;
-    if (!task.AdoptRobotPoints(robot, reason) || !task.AdoptCameraPoints(reason) ||
-        !task.FinishCalibration(reason)) {
-        std::cerr << rig.name << ": " << reason << std::endl;
-        return false;
-    }
-    return true;
+    return task.AdoptRobotPoints(robot, reason) && task.AdoptCameraPoints(reason) && task.FinishCalibration(reason);
 }
 
 Errors Measure(const Rig& rig, const std::vector<Part>& parts, cv::RNG& rng) {
@@ -121,7 +119,7 @@ Errors Measure(const Rig& rig, const std::vector<Part>& parts, cv::RNG& rng) {
         QuietOutput quiet;
         cv::imwrite(AccuracyScene::WorkDir::PictureFile(), AccuracyScene::PartPicture(rig, parts.front(), rng));
         task.Init("Contour", "accuracy", 0, 0, true, AccuracyScene::WorkDir::PictureFile(), "rcapp.xml");
-        if (!Calibrate(task, rig, rng)) {
+        if (!Calibrate(task, rig, rng, errors.refused)) {
             errors.missed = static_cast<int>(parts.size());
             return errors;
         }
@@ -169,7 +167,8 @@ bool MakeModel(const Rig& rig, cv::RNG& rng, std::string& summary) {
     std::ifstream log("model.log");
     std::string line;
     while (std::getline(log, line)) {
-        if (line.rfind("RMS", 0) == 0 || line.rfind("Coverage", 0) == 0 || line.rfind("No camera model", 0) == 0) {
+        if (line.rfind("RMS", 0) == 0 || line.rfind("Coverage", 0) == 0 || line.rfind("Distortion terms", 0) == 0 ||
+            line.rfind("No camera model", 0) == 0) {
             summary += (summary.empty() ? "" : ", ") + line;
         }
     }
@@ -177,6 +176,11 @@ bool MakeModel(const Rig& rig, cv::RNG& rng, std::string& summary) {
 }
 
 void PrintRow(const std::string& rig, const std::string& model, const Errors& e) {
+    if (!e.refused.empty()) {
+        std::cout << "| " << rig << " | " << model << " | calibration refused: " << e.refused << " | | | "
+                  << e.missed << " | | |" << std::endl;
+        return;
+    }
     std::ostringstream row;
     row << std::fixed << std::setprecision(2);
     row << "| " << rig << " | " << model << " | " << Quantile(e.position, 0.5) << " / " << Quantile(e.position, 0.95)
@@ -220,7 +224,8 @@ int main(int argc, char** argv) {
         notes.push_back(rig.name + ": " + summary);
         PrintRow(rig.name, "CameraModel.yml", Measure(rig, parts, rng));
     }
-    std::cout << "\nModels made by ocelix-camera-model from " << kBoards << " chessboard pictures each:\n";
+    std::cout << "\nModels made by ocelix-camera-model from " << kBoards
+              << " chessboard pictures each, held as a person holds them:\n";
     for (const std::string& note : notes) {
         std::cout << "- " << note << "\n";
     }

@@ -47,6 +47,7 @@ std::vector<Rig> Rigs() {
         {"ideal, blur 1.5, noise 8, brightness x0.75", Camera::Ideal(), {1.5, 8.0, 0.75}},
         {"tilted 5 deg", Camera::Tilted(5.0), {}},
         {"barrel -3 %", Camera::Barrel(-3.0), {}},
+        {"wide-angle, barrel -12 % with k3", Camera::WideAngle(), {}},
     };
 }
 
@@ -84,7 +85,9 @@ void WriteChessboards(const Rig& rig, int count, const std::filesystem::path& fo
     const double square = 15.0;
     std::filesystem::create_directories(folder);
     const Synthetic::Texture board = Synthetic::Chessboard(inner, square);
-    const auto views = Synthetic::ChessboardViews(rig.camera, inner, square, count);
+    // Held as a person holds them: the picture's corners stay uncovered, and
+    // the model must reach them from the middle.
+    const auto views = Synthetic::HandHeldChessboardViews(rig.camera, inner, square, count);
     for (size_t i = 0; i < views.size(); ++i) {
         const cv::Mat picture = Synthetic::Degrade(Synthetic::Render(views[i], board, 2, cv::Scalar::all(128)),
                                                    rig.degradation, rng);

@@ -41,7 +41,8 @@ struct Part {
 /// Pictures as the camera takes them, degradations applied.
 cv::Mat PartPicture(const Rig& rig, const Part& part, cv::RNG& rng);
 cv::Mat MarksPicture(const Rig& rig, cv::RNG& rng);
-/// `count` chessboard pictures through the rig's lens into `folder`.
+/// `count` chessboard pictures (up to 15) through the rig's lens into
+/// `folder`, the board held where a person holds it.
 void WriteChessboards(const Rig& rig, int count, const std::filesystem::path& folder, cv::RNG& rng);
 
 /// A temporary working directory, entered on construction: the shipped

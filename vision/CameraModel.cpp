@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "AtomicFile.h"
 
@@ -19,6 +20,41 @@ constexpr int kLargestSide = 16384;
 
 bool AllFinite(const std::vector<double>& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The outlines travel as N x 2 matrices of pixels, one per board: readable,
+// and OpenCV's own reader checks their shape.
+constexpr const char* kOutlinesKey = "board_outlines";
+
+bool IsPolygon(const std::vector<cv::Point2f>& outline) {
+    return outline.size() >= 3 && std::all_of(outline.begin(), outline.end(), [](const cv::Point2f& p) {
+               return std::isfinite(p.x) && std::isfinite(p.y);
+           });
+}
+
+// Reads the outlines if the file has them; an older file without them is a
+// model without a known region.
+bool ReadOutlines(const cv::FileNode& node, std::vector<std::vector<cv::Point2f>>& outlines) {
+    if (node.empty() || node.isNone()) {
+        return true;
+    }
+    if (!node.isSeq()) {
+        return false;
+    }
+    for (const cv::FileNode& item : node) {
+        cv::Mat points;
+        item >> points;
+        if (points.empty() || points.cols != 2 || points.channels() != 1) {
+            return false;
+        }
+        points.convertTo(points, CV_32F);
+        std::vector<cv::Point2f> outline;
+        for (int row = 0; row < points.rows; ++row) {
+            outline.emplace_back(points.at<float>(row, 0), points.at<float>(row, 1));
+        }
+        outlines.push_back(outline);
+    }
+    return true;
 }
 
 // The corners, edge midpoints and centre of the picture.
@@ -57,6 +93,9 @@ std::string CameraModel::Problem() const {
     }
     if (!std::isfinite(rms) || rms < 0.0) {
         return "the RMS error is not a finite number of pixels";
+    }
+    if (!std::all_of(boardOutlines.begin(), boardOutlines.end(), IsPolygon)) {
+        return "the board outlines are not polygons of finite pixels";
     }
     // Every pixel must have a ray of its own: undistorting a pixel and
     // distorting it again must come back to it.
@@ -97,6 +136,10 @@ bool CameraModel::Load(const std::string& fileName, CameraModel& model, std::str
         file["image_height"] >> height;
         file["rms"] >> loaded.rms;
         file["date"] >> loaded.date;
+        if (!ReadOutlines(file[kOutlinesKey], loaded.boardOutlines)) {
+            error = "has board_outlines that are not lists of x y pixels";
+            return false;
+        }
         if (matrix.rows != 3 || matrix.cols != 3 || distortion.empty() ||
             (distortion.rows != 1 && distortion.cols != 1)) {
             error = "has no 3x3 camera_matrix or no distortion_coefficients";
@@ -133,12 +176,25 @@ bool CameraModel::Save(const std::string& fileName, std::string& error) const {
         file << "distortion_coefficients" << cv::Mat(distortion).reshape(1, 1);
         file << "rms" << rms;
         file << "date" << date;
+        if (HasBoardRegion()) {
+            file << kOutlinesKey << "[";
+            for (const std::vector<cv::Point2f>& outline : boardOutlines) {
+                file << cv::Mat(outline, true).reshape(1);
+            }
+            file << "]";
+        }
         text = file.releaseAndGetString();
     } catch (const cv::Exception& e) {
         error = e.err;
         return false;
     }
     return AtomicFile::Replace(fileName, text.data(), text.size(), error);
+}
+
+bool CameraModel::CoveredByBoards(cv::Point2f rawPixel) const {
+    return std::any_of(boardOutlines.begin(), boardOutlines.end(), [&](const std::vector<cv::Point2f>& outline) {
+        return cv::pointPolygonTest(outline, rawPixel, false) >= 0.0;
+    });
 }
 
 std::vector<cv::Point2d> CameraModel::ToRays(const std::vector<cv::Point2f>& pixels) const {

@@ -23,9 +23,20 @@ struct CameraModel {
     double rms = 0.0;
     /// When it was made (local time, ISO 8601).
     std::string date;
+    /// Where it was measured: the outline of each chessboard it was made from
+    /// (its border corners in order, raw-picture pixels). Outside them the
+    /// lens is extrapolated. Empty when not known (files made before the
+    /// outlines were kept).
+    std::vector<std::vector<cv::Point2f>> boardOutlines;
 
     /// Empty when the model can be used; otherwise why not, as one sentence.
     std::string Problem() const;
+
+    /// Whether the model knows where its boards lay.
+    bool HasBoardRegion() const { return !boardOutlines.empty(); }
+    /// Whether a raw-picture pixel lies on one of the boards it was made from
+    /// (edges included); false wherever no region is known.
+    bool CoveredByBoards(cv::Point2f rawPixel) const;
 
     /// Reads and checks `fileName`. False with the reason in `error` when the
     /// file cannot be read or holds no usable model.

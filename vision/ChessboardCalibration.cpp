@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "LensFit.h"
 #include "PictureFile.h"
 
 namespace ChessboardCalibration {
@@ -47,57 +49,176 @@ std::vector<cv::Point3f> BoardCorners(const Board& board) {
     return corners;
 }
 
-// The board's outline in the picture: the hull of its outer corners.
-void MarkCovered(cv::Mat& covered, const std::vector<cv::Point2f>& corners) {
-    std::vector<cv::Point> hull;
-    std::vector<cv::Point> points;
-    for (const cv::Point2f& p : corners) {
-        points.emplace_back(cvRound(p.x), cvRound(p.y));
+// The distortion terms tried, the simplest first.
+const LensFit::Terms kTerms[] = {
+    {"k1 k2 p1 p2", cv::CALIB_FIX_K3},
+    {"k1 k2 p1 p2 k3", 0},
+    {"k1 k2 p1 p2 k3 k4 k5 k6", cv::CALIB_RATIONAL_MODEL},
+};
+// A richer set of terms is taken only when it predicts left-out boards
+// clearly better than the simpler one in hand: by a tenth of its error and by
+// a fiftieth of a pixel at least. Smaller gains are within what another set
+// of pictures of the same lens would change, and every term more bends the
+// model harder beyond the boards, where nothing held it.
+constexpr double kClearlyBetterShare = 0.9;
+constexpr double kClearlyBetterBy = 0.02;
+// The boards are dealt into this many groups, each left out in turn: every
+// fit still sees four fifths of the boards, and five fits per set of terms
+// keep a large set quick.
+constexpr int kFolds = 5;
+
+// The board's border corners in order around it: where the model was measured.
+std::vector<cv::Point2f> Outline(const std::vector<cv::Point2f>& corners, cv::Size inner) {
+    const auto at = [&](int row, int col) { return corners[static_cast<size_t>(row * inner.width + col)]; };
+    std::vector<cv::Point2f> outline;
+    for (int col = 0; col < inner.width; ++col) {
+        outline.push_back(at(0, col));
     }
-    cv::convexHull(points, hull);
-    cv::fillConvexPoly(covered, hull, cv::Scalar(255));
+    for (int row = 1; row < inner.height; ++row) {
+        outline.push_back(at(row, inner.width - 1));
+    }
+    for (int col = inner.width - 2; col >= 0; --col) {
+        outline.push_back(at(inner.height - 1, col));
+    }
+    for (int row = inner.height - 2; row > 0; --row) {
+        outline.push_back(at(row, 0));
+    }
+    return outline;
 }
 
-// The found boards of the set: their corners, each with its file name.
+double Coverage(const std::vector<std::vector<cv::Point2f>>& outlines, cv::Size size) {
+    cv::Mat covered = cv::Mat::zeros(size, CV_8U);
+    for (const std::vector<cv::Point2f>& outline : outlines) {
+        std::vector<cv::Point> polygon;
+        for (const cv::Point2f& p : outline) {
+            polygon.emplace_back(cvRound(p.x), cvRound(p.y));
+        }
+        // One at a time: polygons filled together cancel where they overlap.
+        cv::fillPoly(covered, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(255));
+    }
+    return static_cast<double>(cv::countNonZero(covered)) / static_cast<double>(covered.total());
+}
+
+std::string Pixels(double value) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << value << " px";
+    return text.str();
+}
+
+// The found boards of the set: their corners, each with its picture's index.
 struct Views {
-    std::vector<std::vector<cv::Point2f>> corners;
-    std::vector<std::string> names;
-    cv::Size size;
-    cv::Mat covered;
+    LensFit::Boards boards;
+    std::vector<size_t> pictures;
 };
 
 bool FindBoards(const std::vector<std::string>& files, const Board& board, std::ostream& log, Views& views,
-                std::string& error) {
+                Result& result, std::string& error) {
+    const std::vector<cv::Point3f> object = BoardCorners(board);
+    cv::Size& size = views.boards.pictureSize;
     for (const std::string& file : files) {
-        const std::string name = std::filesystem::path(file).filename().string();
-        const cv::Mat picture = PictureFile::Read(file, cv::IMREAD_GRAYSCALE);
-        if (picture.empty()) {
-            log << name << ": not a picture, skipped" << std::endl;
+        Picture picture;
+        picture.name = std::filesystem::path(file).filename().string();
+        result.perPicture.push_back(picture);
+        const cv::Mat grey = PictureFile::Read(file, cv::IMREAD_GRAYSCALE);
+        if (grey.empty()) {
+            log << picture.name << ": not a picture, skipped" << std::endl;
             continue;
         }
-        if (views.size.empty()) {
-            views.size = picture.size();
-            views.covered = cv::Mat::zeros(views.size, CV_8U);
-        } else if (picture.size() != views.size) {
-            error = name + " is " + std::to_string(picture.cols) + " x " + std::to_string(picture.rows) +
-                    ", the pictures before it " + std::to_string(views.size.width) + " x " +
-                    std::to_string(views.size.height) + ": all pictures must come from the same camera setting";
+        if (size.empty()) {
+            size = grey.size();
+        } else if (grey.size() != size) {
+            error = picture.name + " is " + std::to_string(grey.cols) + " x " + std::to_string(grey.rows) +
+                    ", the pictures before it " + std::to_string(size.width) + " x " +
+                    std::to_string(size.height) + ": all pictures must come from the same camera setting";
             return false;
         }
-        std::vector<cv::Point2f> corners;
-        const bool found = cv::findChessboardCornersSB(picture, board.innerCorners, corners,
-                                                       cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY);
-        if (!found) {
-            log << name << ": no board of " << board.innerCorners.width << " x " << board.innerCorners.height
-                << " inner corners found, skipped" << std::endl;
+        const ChessboardSearch::Corners corners = ChessboardSearch::Find(grey, board.innerCorners);
+        const ChessboardSearch::Found found = corners.FoundBy();
+        if (found == ChessboardSearch::Found::None) {
+            log << picture.name << ": no board of " << board.innerCorners.width << " x "
+                << board.innerCorners.height << " inner corners found, skipped" << std::endl;
             continue;
         }
-        log << name << ": board found" << std::endl;
-        MarkCovered(views.covered, corners);
-        views.corners.push_back(corners);
-        views.names.push_back(name);
+        log << picture.name << ": board found by " << ChessboardSearch::Describe(found) << std::endl;
+        result.perPicture.back().foundBy = found;
+        views.boards.objects.push_back(object);
+        views.boards.pictures.push_back(corners.Best());
+        views.pictures.push_back(result.perPicture.size() - 1);
     }
     return true;
+}
+
+// Why a fit cannot be used; empty when it can.
+std::string Unusable(const LensFit::Fit& fit, bool fitted, cv::Size size) {
+    if (!fitted || !std::isfinite(fit.rms)) {
+        return "the fit did not converge: its RMS reprojection error is not a number";
+    }
+    if (fit.rms > kLargestRms) {
+        return "the fit did not converge: its RMS reprojection error is " + Pixels(fit.rms) + ", more than the " +
+               Pixels(kLargestRms) + " a sound set stays under";
+    }
+    CameraModel model;
+    model.cameraMatrix = fit.matrix;
+    model.distortion = fit.distortion;
+    model.pictureSize = size;
+    model.rms = fit.rms;
+    const std::string problem = model.Problem();
+    return problem.empty() ? problem : "the fitted model is not usable: " + problem;
+}
+
+// Fits every set of terms and keeps the simplest that no richer one clearly
+// beats on boards left out of the fit. False with the simplest set's reason
+// when none gives a usable model.
+bool ChooseTerms(const LensFit::Boards& boards, Result& result, LensFit::Fit& chosen, std::string& error) {
+    const int folds = std::min(static_cast<int>(boards.objects.size()), kFolds);
+    double best = std::numeric_limits<double>::infinity();
+    std::string simplestUnusable;
+    for (const LensFit::Terms& terms : kTerms) {
+        LensFit::Fit fit;
+        const bool fitted = LensFit::FitAll(boards, terms, fit);
+        const std::string unusable = Unusable(fit, fitted, boards.pictureSize);
+        if (!unusable.empty()) {
+            result.tried.push_back({terms.name, std::numeric_limits<double>::infinity()});
+            if (simplestUnusable.empty()) {
+                simplestUnusable = unusable;
+            }
+            continue;
+        }
+        const double heldOut = LensFit::HeldOutError(boards, terms, fit, folds);
+        result.tried.push_back({terms.name, heldOut});
+        const bool first = result.terms.empty();
+        if (first || (heldOut < best * kClearlyBetterShare && best - heldOut >= kClearlyBetterBy)) {
+            result.terms = terms.name;
+            chosen = fit;
+            best = heldOut;
+        }
+    }
+    if (result.terms.empty()) {
+        error = simplestUnusable;
+        return false;
+    }
+    return true;
+}
+
+void Warn(const LensFit::Fit& fit, Result& result) {
+    if (result.used < kAdvisedPictures) {
+        result.warnings.push_back("only " + std::to_string(result.used) + " pictures show the board; " +
+                                  std::to_string(kAdvisedPictures) + " or more give a steadier model");
+    }
+    if (result.coverage < kAdvisedCoverage) {
+        std::ostringstream text;
+        text << "the boards cover " << std::lround(result.coverage * 100)
+             << " % of the picture; beyond them the lens is extrapolated and the pass names the parts found "
+                "there: hold the board near the edges and corners as well";
+        result.warnings.push_back(text.str());
+    }
+    if (fit.largestTilt < kAdvisedTilt) {
+        std::ostringstream text;
+        text << "no board is tilted by " << std::lround(kAdvisedTilt)
+             << "° or more; the focal length is not pinned down: tilt the board by 20 to 45° toward and away from "
+                "the camera";
+        result.warnings.push_back(text.str());
+    }
 }
 
 } // namespace
@@ -121,9 +242,10 @@ bool Calibrate(const std::vector<std::string>& files, const Board& board, std::o
         error = "the board needs at least 2 x 2 inner corners and a positive square size";
         return false;
     }
+    result = Result();
     Views views;
     try {
-        if (!FindBoards(files, board, log, views, error)) {
+        if (!FindBoards(files, board, log, views, result, error)) {
             return false;
         }
     } catch (const cv::Exception& e) {
@@ -131,53 +253,34 @@ bool Calibrate(const std::vector<std::string>& files, const Board& board, std::o
         return false;
     }
     result.pictures = static_cast<int>(files.size());
-    result.used = static_cast<int>(views.corners.size());
+    result.used = static_cast<int>(views.pictures.size());
     if (result.used < kLeastPictures) {
         error = "only " + std::to_string(result.used) + " of " + std::to_string(files.size()) +
                 " pictures show the board; at least " + std::to_string(kLeastPictures) + " are needed";
         return false;
     }
-    result.coverage = static_cast<double>(cv::countNonZero(views.covered)) / views.covered.total();
-    if (result.coverage < kLeastCoverage) {
-        std::ostringstream text;
-        text << "the boards cover " << std::lround(result.coverage * 100) << " % of the picture; at least "
-             << std::lround(kLeastCoverage * 100)
-             << " % is needed: hold the board near the edges and corners as well";
-        error = text.str();
+    for (const std::vector<cv::Point2f>& corners : views.boards.pictures) {
+        result.model.boardOutlines.push_back(Outline(corners, board.innerCorners));
+    }
+    result.coverage = Coverage(result.model.boardOutlines, views.boards.pictureSize);
+    LensFit::Fit fit;
+    if (!ChooseTerms(views.boards, result, fit, error)) {
         return false;
     }
-    const std::vector<std::vector<cv::Point3f>> objects(views.corners.size(), BoardCorners(board));
-    cv::Mat matrix;
-    cv::Mat distortion;
-    std::vector<cv::Mat> rvecs;
-    std::vector<cv::Mat> tvecs;
-    cv::Mat intrinsicsDeviations;
-    cv::Mat extrinsicsDeviations;
-    cv::Mat perView;
-    try {
-        // k3 stays 0: with a board held in a dozen poses the sixth-order term
-        // mostly fits the noise at the corners.
-        result.model.rms = cv::calibrateCamera(objects, views.corners, views.size, matrix, distortion, rvecs, tvecs,
-                                               intrinsicsDeviations, extrinsicsDeviations, perView,
-                                               cv::CALIB_FIX_K3);
-    } catch (const cv::Exception& e) {
-        error = std::string("no model could be fitted: ") + e.err;
-        return false;
-    }
-    matrix.convertTo(matrix, CV_64F);
-    distortion.convertTo(distortion, CV_64F);
-    result.model.cameraMatrix = cv::Matx33d(matrix.ptr<double>());
-    result.model.distortion.assign(distortion.ptr<double>(), distortion.ptr<double>() + distortion.total());
-    result.model.pictureSize = views.size;
+    result.model.cameraMatrix = fit.matrix;
+    result.model.distortion = fit.distortion;
+    result.model.rms = fit.rms;
+    result.model.pictureSize = views.boards.pictureSize;
     result.model.date = Now();
-    const auto worst = std::max_element(perView.begin<double>(), perView.end<double>());
-    result.worstPicture = views.names[static_cast<size_t>(worst - perView.begin<double>())];
-    result.worstError = *worst;
-    const std::string problem = result.model.Problem();
-    if (!problem.empty()) {
-        error = "the fitted model is not usable: " + problem;
-        return false;
+    for (size_t i = 0; i < fit.perBoard.size(); ++i) {
+        Picture& picture = result.perPicture[views.pictures[i]];
+        picture.error = fit.perBoard[i];
+        if (result.worstPicture.empty() || picture.error > result.worstError) {
+            result.worstError = picture.error;
+            result.worstPicture = picture.name;
+        }
     }
+    Warn(fit, result);
     return true;
 }
 

@@ -161,6 +161,9 @@ public:
     EvaluatedPass LastPass() const;
     /// The number of parts of the last pass, without waiting for a new one.
     int ResultCount() const;
+    /// The last pass's summary: the detector's line, and how many parts lie
+    /// beyond the boards the camera model was made from. Empty before a pass.
+    std::string PassSummary() const;
     /// Which simulation source plays and which of its pictures was shown last
     /// ("picture 3 of 12: a.png in folder ./Pictures/"); empty for the camera.
     std::string SimulationSourceText() const;
@@ -274,7 +277,8 @@ private:
     };
     static const std::array<PassImage, 3>& PassImages();
     // The result of the pass that just ran, from the detector's findings.
-    std::shared_ptr<PassResult> MakePassResult(std::uint64_t number, Clock::time_point started, bool placeholder);
+    std::shared_ptr<PassResult> MakePassResult(std::uint64_t number, Clock::time_point started, bool placeholder,
+                                               const Calibration& calibration);
     // The draft's points, with those in use where the wizard adopted none.
     Calibration::Points DraftPoints() const;
     // With a camera model and robot points: the reprojection error of the

@@ -18,6 +18,20 @@
 namespace {
 const char* const kReferenceContourImageName = "originalContour";
 
+// Parts whose centre lies beyond the boards the camera model was made from:
+// their poses rest on the lens extrapolated, which the operator should know.
+// A model that does not know its boards names none.
+std::string BeyondTheModelsBoards(const std::vector<PassPart>& parts, int rotation, const Calibration& calibration) {
+    const std::optional<CameraModel>& model = calibration.Model();
+    if (!model || !model->HasBoardRegion()) {
+        return std::string();
+    }
+    const auto outside = std::count_if(parts.begin(), parts.end(), [&](const PassPart& part) {
+        return !model->CoveredByBoards(calibration.ToRawPicture(part.centre, rotation));
+    });
+    return outside == 0 ? std::string() : ", " + std::to_string(outside) + " outside the camera model's boards";
+}
+
 double MillisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -84,7 +98,7 @@ int VisionTask::EvaluatePicture() {
     const auto detected = std::chrono::steady_clock::now();
     EncodeEvaluationImages();
     const auto encoded = std::chrono::steady_clock::now();
-    auto result = MakePassResult(number, passStart, placeholder);
+    auto result = MakePassResult(number, passStart, placeholder, *calibration);
     result->timings = {MillisecondsBetween(passStart, tookAt), MillisecondsBetween(tookAt, filtered),
                        MillisecondsBetween(filtered, detected), MillisecondsBetween(detected, encoded),
                        MillisecondsBetween(passStart, encoded)};
@@ -93,7 +107,7 @@ int VisionTask::EvaluatePicture() {
 }
 
 std::shared_ptr<PassResult> VisionTask::MakePassResult(std::uint64_t number, Clock::time_point started,
-                                                       bool placeholder) {
+                                                       bool placeholder, const Calibration& calibration) {
     auto result = std::make_shared<PassResult>();
     result->number = number;
     result->started = started;
@@ -124,6 +138,7 @@ std::shared_ptr<PassResult> VisionTask::MakePassResult(std::uint64_t number, Clo
         part.spread = m_detector->getObjectSpreadOf(index);
         result->parts.push_back(part);
     }
+    result->summary += BeyondTheModelsBoards(result->parts, result->rotation, calibration);
     return result;
 }
 
@@ -133,6 +148,11 @@ EvaluatedPass VisionTask::LastPass() const {
         return EvaluatedPass();
     }
     return pass->Evaluated(pass->parts.empty() ? -1 : static_cast<int>(ChosenResultIndex(pass->parts.size())));
+}
+
+std::string VisionTask::PassSummary() const {
+    const auto pass = m_passes.Newest();
+    return pass ? pass->summary : std::string();
 }
 
 int VisionTask::ResultCount() const {

@@ -277,13 +277,10 @@ void OcelixApp::PublishMissingReference() {
 }
 
 // Beside the picture, so an operator who sees a part the detector missed can
-// tell which step dropped it. A screen without the element ignores it.
+// tell which step dropped it, and sees which parts lie beyond the camera
+// model's boards. A screen without the element ignores it.
 void OcelixApp::PublishPassSummary() {
-    std::string summary;
-    {
-        auto taskLock = m_task.Lock();
-        summary = m_task.m_detector ? m_task.m_detector->getPassSummary() : std::string();
-    }
+    const std::string summary = m_task.PassSummary();
     if (summary.empty() || summary == m_publishedPassSummary) {
         return;
     }

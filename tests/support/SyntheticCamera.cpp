@@ -117,6 +117,16 @@ Camera Camera::TiltedAndDistorted() {
     return camera;
 }
 
+Camera Camera::WideAngle() {
+    constexpr double kWideFocal = 400.0;
+    Camera camera = Ideal();
+    camera.matrix(0, 0) = camera.matrix(1, 1) = kWideFocal;
+    // Half the focal length at half the distance: the same scale at the centre.
+    camera.tvec = cv::Vec3d(0, 0, kDistance * kWideFocal / kFocal);
+    camera.distortion = {-0.20, -0.10, 0, 0, 0.18};
+    return camera;
+}
+
 Camera Camera::Scaled(double factor) const {
     Camera camera = *this;
     camera.size = cv::Size(cvRound(size.width * factor), cvRound(size.height * factor));
@@ -257,12 +267,35 @@ Texture Chessboard(cv::Size inner, double square) {
     return texture;
 }
 
-std::vector<Camera> ChessboardViews(const Camera& camera, cv::Size inner, double square, int count) {
+namespace {
+
+// How a board is held: where its centre is seen (shares of the picture), its
+// tilts about the picture's x and y axes and its turn (degrees), and its
+// distance against the working distance.
+struct Hold {
+    double u, v, tiltX, tiltY, turn, distance;
+};
+
+std::vector<Camera> HeldViews(const Camera& camera, cv::Size inner, double square, const Hold* holds, size_t holdCount,
+                              int count) {
     const cv::Point3d boardCentre((inner.width - 1) * square / 2.0, (inner.height - 1) * square / 2.0, 0.0);
-    // Where the board's centre is seen, as shares of the picture, and how it is held.
-    struct Hold {
-        double u, v, tiltX, tiltY, turn, distance;
-    };
+    std::vector<Camera> views;
+    for (int i = 0; i < count; ++i) {
+        const Hold& hold = holds[static_cast<size_t>(i) % holdCount];
+        const double distance = camera.tvec[2] * hold.distance;
+        const cv::Matx33d r = AboutZ(hold.turn) * AboutY(hold.tiltY) * AboutX(hold.tiltX);
+        const double x = (hold.u * camera.size.width - camera.matrix(0, 2)) / camera.matrix(0, 0) * distance;
+        const double y = (hold.v * camera.size.height - camera.matrix(1, 2)) / camera.matrix(1, 1) * distance;
+        const cv::Vec3d centre(x, y, distance);
+        const cv::Vec3d t = centre - r * cv::Vec3d(boardCentre.x, boardCentre.y, 0.0);
+        views.push_back(camera.Looking(RotationVector(r), t));
+    }
+    return views;
+}
+
+} // namespace
+
+std::vector<Camera> ChessboardViews(const Camera& camera, cv::Size inner, double square, int count) {
     // Strong tilts and two distances: the foreshortening is what pins the
     // focal length down; boards square to the view alone leave it loose.
     static const Hold kHolds[] = {
@@ -273,18 +306,20 @@ std::vector<Camera> ChessboardViews(const Camera& camera, cv::Size inner, double
         {0.28, 0.28, 10, -10, 0, 1.1},   {0.72, 0.28, 10, 10, 0, 1.1},   {0.28, 0.72, -10, -10, 0, 1.1},
         {0.72, 0.72, -10, 10, 0, 1.1},
     };
-    std::vector<Camera> views;
-    for (int i = 0; i < count; ++i) {
-        const Hold& hold = kHolds[i % (sizeof(kHolds) / sizeof(kHolds[0]))];
-        const double distance = camera.tvec[2] * hold.distance;
-        const cv::Matx33d r = AboutZ(hold.turn) * AboutY(hold.tiltY) * AboutX(hold.tiltX);
-        const double x = (hold.u * camera.size.width - camera.matrix(0, 2)) / camera.matrix(0, 0) * distance;
-        const double y = (hold.v * camera.size.height - camera.matrix(1, 2)) / camera.matrix(1, 1) * distance;
-        const cv::Vec3d centre(x, y, distance);
-        const cv::Vec3d t = centre - r * cv::Vec3d(boardCentre.x, boardCentre.y, 0.0);
-        views.push_back(camera.Looking(RotationVector(r), t));
-    }
-    return views;
+    return HeldViews(camera, inner, square, kHolds, sizeof(kHolds) / sizeof(kHolds[0]), count);
+}
+
+std::vector<Camera> HandHeldChessboardViews(const Camera& camera, cv::Size inner, double square, int count) {
+    // Arms' length in front of the camera: mostly the middle, a board at each
+    // edge, none pushed into a corner.
+    static const Hold kHolds[] = {
+        {0.50, 0.50, 0, 0, 0, 1.0},      {0.50, 0.50, 25, -20, 10, 1.0},  {0.24, 0.50, 0, -30, 5, 1.0},
+        {0.76, 0.50, 0, 30, -5, 1.0},    {0.50, 0.34, 30, 0, -8, 1.0},    {0.50, 0.66, -30, 0, 8, 1.0},
+        {0.40, 0.42, 20, -25, 15, 1.0},  {0.60, 0.42, 20, 25, -15, 1.0},  {0.40, 0.58, -20, -25, -10, 1.0},
+        {0.60, 0.58, -20, 25, 10, 1.0},  {0.45, 0.55, 35, 15, 20, 1.1},   {0.55, 0.45, -35, -15, -20, 1.1},
+        {0.32, 0.50, 15, -35, 0, 1.0},   {0.68, 0.50, -15, 35, 0, 1.0},   {0.50, 0.50, -25, 25, -25, 1.0},
+    };
+    return HeldViews(camera, inner, square, kHolds, sizeof(kHolds) / sizeof(kHolds[0]), count);
 }
 
 cv::Mat Degrade(const cv::Mat& picture, const Degradation& degradation, cv::RNG& rng) {

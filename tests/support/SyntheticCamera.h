@@ -34,6 +34,12 @@ struct Camera {
     static Camera Barrel(double percent);
     /// 3 % barrel distortion seen through a 5° tilt.
     static Camera TiltedAndDistorted();
+    /// A wide-angle lens: focal length 400 px, the plane 200 mm ahead (half a
+    /// millimetre per pixel at the centre, as the ideal camera), and 12 %
+    /// barrel distortion at the picture's corners, a good part of it from the
+    /// sixth-order term (k1 -0.20, k2 -0.10, k3 0.18): a model without k3 fitted
+    /// to the middle of the picture misses the corners by tens of pixels.
+    static Camera WideAngle();
     /// The same camera with a sensor of `factor` times the pixels per side
     /// (0.5: 320 x 240, one millimetre per pixel), for quick tests.
     Camera Scaled(double factor) const;
@@ -80,6 +86,12 @@ Texture Chessboard(cv::Size inner, double square);
 /// front of `camera` at its working distance, tilted and spread so that the
 /// boards together cover the whole picture; `count` of them.
 std::vector<Camera> ChessboardViews(const Camera& camera, cv::Size inner, double square, int count);
+
+/// Poses of the same board held where a person holds it for a camera model:
+/// at the working distance, turned and tilted by 15 to 35°, over the middle
+/// and toward the edges of the picture but never into its corners. The boards
+/// together cover about 40 to 45 % of the picture; `count` of them (up to 15).
+std::vector<Camera> HandHeldChessboardViews(const Camera& camera, cv::Size inner, double square, int count);
 
 /// The camera's blur (Gaussian, sigma in pixels), sensor noise (sigma in grey
 /// levels) and brightness (factor), applied to a rendered picture.

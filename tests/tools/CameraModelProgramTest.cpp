@@ -57,7 +57,7 @@ TEST(CameraModelProgramTest, BadOptionsAndRefusedSetsWriteNothing) {
         {"--board 1x6 Data/Pictures", 2, "--board wants COLSxROWS inner corners, 2 to 100 each, e.g. 9x6\n" + kUsage},
         {"--square -3 Data/Pictures", 2, "--square wants a side in millimetres above 0 and up to 1000\n" + kUsage},
         {"Data/Pictures", 1,
-         "No camera model written: only 0 of 0 pictures show the board; at least 10 are needed\n"},
+         "No camera model written: only 0 of 0 pictures show the board; at least 6 are needed\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = RunTool(c.arguments);

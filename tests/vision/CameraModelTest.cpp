@@ -119,7 +119,8 @@ TEST(MarkPlaneTest, MarksReprojectionErrorShowsABadlyTaughtPoint) {
 
 TEST(CameraModelTest, SavedModelLoadsAgain) {
     TestSupport::TempWorkDir dir;
-    const CameraModel model = ModelOf(Camera::TiltedAndDistorted());
+    CameraModel model = ModelOf(Camera::TiltedAndDistorted());
+    model.boardOutlines = {{{100.5f, 80.25f}, {300, 90}, {290, 200}, {110, 190}}, {{400, 300}, {600, 310}, {500, 450}}};
     std::string error;
     std::filesystem::create_directories("Data");
     ASSERT_TRUE(model.Save(CameraModel::kFileName, error)) << error;
@@ -130,6 +131,42 @@ TEST(CameraModelTest, SavedModelLoadsAgain) {
     EXPECT_EQ(loaded.distortion, model.distortion);
     EXPECT_EQ(loaded.rms, model.rms);
     EXPECT_EQ(loaded.date, model.date);
+    EXPECT_EQ(loaded.boardOutlines, model.boardOutlines);
+}
+
+// Where the model was measured: inside either board, on an edge, and beyond
+// both, also between them.
+TEST(CameraModelTest, TheBoardsRegionHoldsThePointsOnTheBoards) {
+    CameraModel model = ModelOf(Camera::Ideal());
+    model.boardOutlines = {{{100, 100}, {300, 100}, {300, 200}, {100, 200}}, {{400, 300}, {600, 300}, {500, 450}}};
+    struct Case {
+        cv::Point2f pixel;
+        bool covered;
+    };
+    const Case cases[] = {{{200, 150}, true},  {{500, 350}, true},  {{300, 150}, true},  {{99.5f, 150}, false},
+                          {{350, 250}, false}, {{420, 440}, false}, {{0, 0}, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(model.CoveredByBoards(c.pixel), c.covered) << c.pixel;
+    }
+}
+
+// A model written before the boards were kept still serves: it simply knows
+// no region.
+TEST(CameraModelTest, AFileWithoutBoardOutlinesLoadsWithoutARegion) {
+    TestSupport::TempWorkDir dir;
+    dir.WriteFile("Data/CameraModel.yml",
+                  "%YAML:1.0\n---\nimage_width: 640\nimage_height: 480\n"
+                  "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                  "   data: [ 800., 0., 319.5, 0., 800., 239.5, 0., 0., 1. ]\n"
+                  "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n"
+                  "   data: [ -0.1, 0.01, 0., 0., 0. ]\n"
+                  "rms: 0.12\ndate: \"2024-05-01T10:00:00\"\n");
+    CameraModel model;
+    std::string error;
+    ASSERT_TRUE(CameraModel::Load(CameraModel::kFileName, model, error)) << error;
+    EXPECT_EQ(model.distortion, (std::vector<double>{-0.1, 0.01, 0., 0., 0.}));
+    EXPECT_FALSE(model.HasBoardRegion());
+    EXPECT_FALSE(model.CoveredByBoards({320, 240}));
 }
 
 TEST(CameraModelTest, BadModelsAreRefusedWithTheReason) {
@@ -169,6 +206,12 @@ TEST(CameraModelTest, BadModelsAreRefusedWithTheReason) {
          "the lens distortion cannot be undone over the whole picture"},
         {"no picture size", "%YAML:1.0\n" + good_matrix + distortion("0., 0., 0., 0., 0.", 5),
          "the picture size is missing or out of range"},
+        {"outlines not a list", "%YAML:1.0\n" + size + good_matrix + distortion("0., 0., 0., 0., 0.", 5) +
+             "board_outlines: 3\n",
+         "has board_outlines that are not lists of x y pixels"},
+        {"outline of two points", "%YAML:1.0\n" + size + good_matrix + distortion("0., 0., 0., 0., 0.", 5) +
+             "board_outlines:\n  - !!opencv-matrix\n    rows: 2\n    cols: 2\n    dt: f\n    data: [ 1., 2., 3., 4. ]\n",
+         "the board outlines are not polygons of finite pixels"},
     };
     for (const Case& c : cases) {
         const std::string file = "Data/" + std::to_string(&c - cases.data()) + ".yml";
@@ -233,8 +276,13 @@ TEST_F(ChessboardCalibrationTest, RecoversTheLensOfTheCameraThatTookTheBoards) {
         << error << "\n" << log.str();
     EXPECT_EQ(result.used, 16);
     EXPECT_LT(result.model.rms, 0.2);
-    EXPECT_GT(result.coverage, ChessboardCalibration::kLeastCoverage);
+    EXPECT_GT(result.coverage, ChessboardCalibration::kAdvisedCoverage);
+    EXPECT_TRUE(result.warnings.empty());
     EXPECT_FALSE(result.worstPicture.empty());
+    // A plain barrel lens: the sixth-order term would only fit the noise.
+    EXPECT_EQ(result.terms, "k1 k2 p1 p2");
+    EXPECT_EQ(result.model.distortion.size(), 5u);
+    EXPECT_EQ(result.model.distortion[4], 0.0);
 
     // Used as the pass uses it, over the marks seen by the true camera, the
     // recovered model puts every point of the plane where it is.
@@ -254,31 +302,39 @@ TEST_F(ChessboardCalibrationTest, RecoversTheLensOfTheCameraThatTookTheBoards) {
     EXPECT_LT(worst, 0.5) << "mm, at one millimetre per pixel";
 }
 
-TEST_F(ChessboardCalibrationTest, TooFewOrTooNarrowSetsAreRefusedWithTheLimit) {
+TEST_F(ChessboardCalibrationTest, TooFewBoardsAreRefusedWithTheLimit) {
     TestSupport::TempWorkDir dir;
-    const Camera camera = Camera::Ideal().Scaled(0.5);
-    WriteViews(camera, 4, "few");
+    WriteViews(Camera::Ideal().Scaled(0.5), ChessboardCalibration::kLeastPictures - 1, "few");
+    dir.WriteFile("few/notes.png", "not a picture");
+    ChessboardCalibration::Result result;
+    std::string error;
+    std::ostringstream log;
+    EXPECT_FALSE(ChessboardCalibration::Calibrate(ChessboardCalibration::PicturesIn("few"), kBoard, log, result, error));
+    EXPECT_EQ(error, "only 5 of 6 pictures show the board; at least 6 are needed");
+    EXPECT_EQ(log.str().substr(log.str().rfind("notes.png")), "notes.png: not a picture, skipped\n");
+}
+
+// The same board square to the view in the middle, six times: a model is
+// written, with every warning the set earns.
+TEST_F(ChessboardCalibrationTest, ANarrowSquareOnSetGivesAModelWithItsWarnings) {
+    TestSupport::TempWorkDir dir;
+    WriteViews(Camera::Ideal().Scaled(0.5), 1, "one");
     std::filesystem::create_directories("middle");
     for (int i = 0; i < ChessboardCalibration::kLeastPictures; ++i) {
-        // The same board, held in the middle only.
-        std::filesystem::copy_file("few/board10.png", "middle/m" + std::to_string(i) + ".png");
+        std::filesystem::copy_file("one/board10.png", "middle/m" + std::to_string(i) + ".png");
     }
-    dir.WriteFile("few/notes.png", "not a picture");
-    struct Case {
-        std::string folder;
-        std::string reason;
+    ChessboardCalibration::Result result;
+    std::string error;
+    std::ostringstream log;
+    ASSERT_TRUE(
+        ChessboardCalibration::Calibrate(ChessboardCalibration::PicturesIn("middle"), kBoard, log, result, error))
+        << error;
+    const std::vector<std::string> warnings = {
+        "only 6 pictures show the board; 10 or more give a steadier model",
+        "the boards cover 12 % of the picture; beyond them the lens is extrapolated and the pass names the parts "
+        "found there: hold the board near the edges and corners as well",
+        "no board is tilted by 10° or more; the focal length is not pinned down: tilt the board by 20 to 45° toward "
+        "and away from the camera",
     };
-    const std::vector<Case> cases = {
-        {"few", "only 4 of 5 pictures show the board; at least 10 are needed"},
-        {"middle", "the boards cover 12 % of the picture; at least 50 % is needed: hold the board near the edges "
-                   "and corners as well"},
-    };
-    for (const Case& c : cases) {
-        ChessboardCalibration::Result result;
-        std::string error;
-        std::ostringstream log;
-        EXPECT_FALSE(
-            ChessboardCalibration::Calibrate(ChessboardCalibration::PicturesIn(c.folder), kBoard, log, result, error));
-        EXPECT_EQ(error, c.reason) << c.folder;
-    }
+    EXPECT_EQ(result.warnings, warnings);
 }

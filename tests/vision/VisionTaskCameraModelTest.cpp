@@ -207,3 +207,58 @@ TEST_F(CameraModelTaskTest, APartIsMeasuredWhereItHasItsTrueShape) {
     // The robot's y runs against the plane's, so its turns do too.
     EXPECT_LT(std::abs(std::remainder(angles[1] - angles[0] + 45.0, 90.0)), 0.1);
 }
+
+namespace {
+
+// Three parts and the detector's own line.
+class ThreePartsDetector : public FixedResultDetector {
+public:
+    explicit ThreePartsDetector(std::vector<cv::Point2f> points) : FixedResultDetector(std::move(points), 0.0f) {
+        m_passSummary = "3 contours of the colour";
+    }
+};
+
+} // namespace
+
+// Parts beyond the boards the model was made from are answered as ever, and
+// the pass summary counts them. The parts are found in the picture as the
+// filter turns it; the boards lie in the camera's own picture.
+TEST_F(CameraModelTaskTest, ThePassSummaryCountsThePartsBeyondTheModelsBoards) {
+    const Camera camera = Camera::TiltedAndDistorted();
+    const std::vector<std::vector<cv::Point2f>> board = {{{100, 100}, {400, 100}, {400, 300}, {100, 300}}};
+    const std::string beyond = "3 contours of the colour, 2 outside the camera model's boards";
+    struct Case {
+        std::string name;
+        std::vector<std::vector<cv::Point2f>> outlines;
+        int rotation;
+        // In the camera's picture (200, 150) on the board, (600, 200) right of
+        // it and (150, 350) below it, as the turned picture shows them.
+        std::vector<cv::Point2f> parts;
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"unturned", board, 0, {{200, 150}, {600, 200}, {150, 350}}, beyond},
+        {"a quarter turn clockwise", board, 1, {{329, 200}, {279, 600}, {129, 150}}, beyond},
+        {"a quarter turn counter-clockwise", board, 3, {{150, 439}, {200, 39}, {350, 489}}, beyond},
+        {"a model without its boards", {}, 0, {{200, 150}, {600, 200}, {150, 350}}, "3 contours of the colour"},
+    };
+    for (const Case& c : cases) {
+        CameraModel model;
+        model.cameraMatrix = camera.matrix;
+        model.distortion = camera.distortion;
+        model.pictureSize = camera.size;
+        model.boardOutlines = c.outlines;
+        std::string error;
+        std::filesystem::create_directories("Data");
+        ASSERT_TRUE(model.Save(CameraModel::kFileName, error)) << error;
+        CaptureOutput quiet;
+        auto task =
+            SimulationTask(CalibratedFor(camera, {{"FilterConfiguration", "Rotation", std::to_string(c.rotation)}}));
+        ASSERT_TRUE(task->HasCameraModel()) << c.name;
+        task->m_detector = std::make_shared<ThreePartsDetector>(c.parts);
+        task->EvaluatePicture();
+        EXPECT_EQ(task->PassSummary(), c.summary) << c.name;
+        EXPECT_EQ(task->FoundParts().size(), 3u) << c.name;
+        EXPECT_EQ(task->ResultRefusal(), "") << c.name;
+    }
+}

@@ -102,9 +102,18 @@ int main(int argc, char** argv) {
     }
     std::cout << std::fixed << std::setprecision(3);
     std::cout << "Pictures with the board: " << result.used << " of " << result.pictures << std::endl;
+    std::cout << "Distortion terms: " << result.terms << " (error on boards left out of the fit:";
+    for (const ChessboardCalibration::TermsTried& tried : result.tried) {
+        std::cout << (&tried == &result.tried.front() ? " " : ", ") << tried.terms << " " << tried.heldOutError
+                  << " px";
+    }
+    std::cout << ")" << std::endl;
     std::cout << "RMS reprojection error: " << result.model.rms << " px" << std::endl;
     std::cout << "Coverage: " << std::lround(result.coverage * 100) << " % of the picture" << std::endl;
     std::cout << "Worst picture: " << result.worstPicture << " (" << result.worstError << " px)" << std::endl;
+    for (const std::string& warning : result.warnings) {
+        std::cout << "Warning: " << warning << std::endl;
+    }
     if (!result.model.Save(options.out, error)) {
         std::cerr << "No camera model written: " << options.out << ": " << error << std::endl;
         return kRefused;
