@@ -1,0 +1,218 @@
+#include "MarkPerspective.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+#include <opencv2/imgproc.hpp>
+
+#include "MarkPattern.h"
+
+namespace {
+
+constexpr size_t kFourMarks = 4;
+// Larger than any limit; stands for marks that give no map at all.
+constexpr double kWorstPerspective = 1000.0;
+// Arms whose parallelogram is smaller than this share of the product of
+// their lengths span no frame.
+constexpr double kLeastArmSpread = 1e-6;
+// How closely the built map must carry the marks onto their plane points, in
+// units of the pattern's arms: a singular solve shows here.
+constexpr double kMarkTolerance = 1e-6;
+// Where the check mark lies on an exact pattern: a fifth along both arms.
+constexpr double kCheckMarkShare = 0.2;
+
+cv::Vec3d AsVector(const App::DataTypes::Vector3& v) {
+    return {v.x, v.y, v.z};
+}
+
+bool FiniteMatrix(const cv::Matx33d& m) {
+    return std::all_of(std::begin(m.val), std::end(m.val), [](double v) { return std::isfinite(v); });
+}
+
+// The picture point in the affine frame its three marks span: P0 at (0, 0),
+// P1 at (1, 0), P2 at (0, 1).
+cv::Matx33d PictureFrame(const std::vector<cv::Point2d>& marks) {
+    const cv::Point2d u = marks[1] - marks[0];
+    const cv::Point2d v = marks[2] - marks[0];
+    return {u.x, v.x, marks[0].x, u.y, v.y, marks[0].y, 0.0, 0.0, 1.0};
+}
+
+std::string Formatted(const char* before, double perspective) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << before << perspective << " %, limit "
+         << MarkPerspective::kPerspectiveLimit << " %";
+    return text.str();
+}
+
+} // namespace
+
+bool MarkPerspective::Build(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot,
+                            std::string& error) {
+    if (camera.size() < kFourMarks || robot.size() < kFourMarks) {
+        error = "four camera and four robot points are needed";
+        return false;
+    }
+    MarkPerspective built;
+    for (size_t k = 0; k < kFourMarks; ++k) {
+        built.m_marks.emplace_back(camera[k].x, camera[k].y);
+    }
+    const cv::Matx33d pictureFrame = PictureFrame(built.m_marks);
+    const double armU = cv::norm(built.m_marks[1] - built.m_marks[0]);
+    const double armV = cv::norm(built.m_marks[2] - built.m_marks[0]);
+    built.m_pictureNormal = pictureFrame(0, 0) * pictureFrame(1, 1) - pictureFrame(0, 1) * pictureFrame(1, 0);
+    if (!(std::abs(built.m_pictureNormal) > kLeastArmSpread * armU * armV)) {
+        error = "the camera points span no frame";
+        return false;
+    }
+    built.m_origin = AsVector(robot[0]);
+    const cv::Vec3d e1 = AsVector(robot[1]) - built.m_origin;
+    const cv::Vec3d e2 = AsVector(robot[2]) - built.m_origin;
+    const cv::Vec3d normal = e1.cross(e2);
+    if (!(cv::norm(normal) > kLeastArmSpread * cv::norm(e1) * cv::norm(e2))) {
+        error = "the robot points span no plane";
+        return false;
+    }
+    built.m_frame = cv::Matx33d(e1[0], e2[0], normal[0], e1[1], e2[1], normal[1], e1[2], e2[2], normal[2]);
+    built.m_frameInverse = built.m_frame.inv();
+
+    // P3 in the frames of the other three: in the picture, and on the plane
+    // (its height off the plane is a teaching error, left out as the affine
+    // map leaves it out).
+    const cv::Matx33d pictureInverse = pictureFrame.inv();
+    const cv::Vec3d seen = pictureInverse * cv::Vec3d(built.m_marks[3].x, built.m_marks[3].y, 1.0);
+    const cv::Vec3d taught = built.m_frameInverse * (AsVector(robot[3]) - built.m_origin);
+    // Among the marks' own frames, the three corners stay where they are and
+    // the check mark goes from where it is seen to where it was taught. In
+    // these units the four points are well conditioned whatever the picture's
+    // and the robot's scales; single precision keeps 7 digits of them.
+    const cv::Point2f from[kFourMarks] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f},
+                                      {static_cast<float>(seen[0]), static_cast<float>(seen[1])}};
+    const cv::Point2f to[kFourMarks] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f},
+                                    {static_cast<float>(taught[0]), static_cast<float>(taught[1])}};
+    if (!std::isfinite(from[3].x) || !std::isfinite(from[3].y) || !std::isfinite(to[3].x) ||
+        !std::isfinite(to[3].y)) {
+        error = "the check mark P3 is not finite";
+        return false;
+    }
+    const cv::Matx33d amongMarks = cv::Matx33d(cv::getPerspectiveTransform(from, to));
+    built.m_toPlane = amongMarks * pictureInverse;
+    // The denominator is 1 at P0, so that it reads as P0's distance over the point's.
+    const double atCorner = built.m_toPlane(2, 0) * built.m_marks[0].x + built.m_toPlane(2, 1) * built.m_marks[0].y +
+                            built.m_toPlane(2, 2);
+    if (!FiniteMatrix(built.m_toPlane) || !std::isfinite(atCorner) || atCorner == 0.0) {
+        error = "the marks give no perspective map";
+        return false;
+    }
+    built.m_toPlane = built.m_toPlane * (1.0 / atCorner);
+    built.m_toPicture = built.m_toPlane.inv();
+    if (!FiniteMatrix(built.m_toPicture)) {
+        error = "the marks give no perspective map";
+        return false;
+    }
+    built.m_built = true;
+    // A mark at or near the horizon, or one the solve could not carry (three
+    // marks on a line), gives no map.
+    const cv::Point2d expected[kFourMarks] = {{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {taught[0], taught[1]}};
+    for (size_t k = 0; k < kFourMarks; ++k) {
+        const cv::Vec3d onPlane = built.m_toPlane * cv::Vec3d(built.m_marks[k].x, built.m_marks[k].y, 1.0);
+        const double denominator = onPlane[2];
+        if (!(denominator >= 1.0 / kFarthest)) {
+            error = "the marks give no perspective map: P" + std::to_string(k) + " lies at or beyond the horizon";
+            return false;
+        }
+        const cv::Point2d carried(onPlane[0] / denominator, onPlane[1] / denominator);
+        if (!(cv::norm(carried - expected[k]) <= kMarkTolerance)) {
+            error = "the marks give no perspective map";
+            return false;
+        }
+    }
+    *this = built;
+    return true;
+}
+
+double MarkPerspective::Denominator(const cv::Point2d& picture) const {
+    return m_toPlane(2, 0) * picture.x + m_toPlane(2, 1) * picture.y + m_toPlane(2, 2);
+}
+
+bool MarkPerspective::ToRobot(const cv::Point3d& picture, cv::Point3d& robot) const {
+    if (!m_built) {
+        return false;
+    }
+    const cv::Vec3d onPlane = m_toPlane * cv::Vec3d(picture.x, picture.y, 1.0);
+    // Also false for NaN: the comparison fails.
+    if (!(onPlane[2] >= 1.0 / kFarthest)) {
+        return false;
+    }
+    const cv::Vec3d r = m_origin + m_frame * cv::Vec3d(onPlane[0] / onPlane[2], onPlane[1] / onPlane[2],
+                                                       picture.z / m_pictureNormal);
+    if (!std::isfinite(r[0]) || !std::isfinite(r[1]) || !std::isfinite(r[2])) {
+        return false;
+    }
+    robot = {r[0], r[1], r[2]};
+    return true;
+}
+
+bool MarkPerspective::ToPicture(const cv::Point3d& robot, cv::Point3d& picture) const {
+    if (!m_built) {
+        return false;
+    }
+    const cv::Vec3d inFrame = m_frameInverse * (cv::Vec3d(robot.x, robot.y, robot.z) - m_origin);
+    const cv::Vec3d seen = m_toPicture * cv::Vec3d(inFrame[0], inFrame[1], 1.0);
+    // The picture's denominator is the inverse of the plane's: the point is
+    // at most kFarthest times as far as P0 (and in front of the camera).
+    if (!(seen[2] > 0.0 && seen[2] <= kFarthest)) {
+        return false;
+    }
+    const cv::Point3d p(seen[0] / seen[2], seen[1] / seen[2], inFrame[2] * m_pictureNormal);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+        return false;
+    }
+    picture = p;
+    return true;
+}
+
+// The denominator is the corner mark's distance from the camera over the
+// point's, so its extremes over the marks give the farthest over the nearest.
+double MarkPerspective::Perspective() const {
+    if (!m_built) {
+        return kWorstPerspective;
+    }
+    // The nearest mark has the largest denominator.
+    double nearest = Denominator(m_marks[0]);
+    double farthest = nearest;
+    for (const cv::Point2d& mark : m_marks) {
+        nearest = std::max(nearest, Denominator(mark));
+        farthest = std::min(farthest, Denominator(mark));
+    }
+    const double perspective = 100.0 * (nearest / farthest - 1.0);
+    return std::isfinite(perspective) ? std::min(perspective, kWorstPerspective) : kWorstPerspective;
+}
+
+double MarkPerspective::Of(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot) {
+    // Before robot points are taught the pattern's own shape stands in: the
+    // perspective does not depend on where the plane lies for the robot.
+    static const std::vector<Vector3> kPattern = {
+        {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {kCheckMarkShare, kCheckMarkShare, 0.0f}};
+    MarkPerspective map;
+    std::string error;
+    if (!map.Build(camera, MarkPattern::SpansFrame(robot) ? robot : kPattern, error)) {
+        return kWorstPerspective;
+    }
+    return map.Perspective();
+}
+
+bool MarkPerspective::Passes(double perspective) {
+    return perspective >= 0.0 && perspective <= kPerspectiveLimit;
+}
+
+std::string MarkPerspective::Adopted(double perspective) {
+    return Formatted("Camera points adopted: perspective ", perspective);
+}
+
+std::string MarkPerspective::Refusal(double perspective) {
+    return Formatted("Camera points not adopted: perspective ", perspective) +
+           "; more than a tilted camera shows, the marks look like lens distortion: make a camera model with "
+           "ocelix-camera-model (README, \"Camera model: tilt and lens distortion\")";
+}
