@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "ConfigFile.h"
+#include "MarkPerspective.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
 #include "VisionTask.h"
@@ -12,6 +13,7 @@
 namespace {
 const char* const kCalibrationPicture = "./Data/CalibrationPicture.bmp";
 const char* const kCalibrationPictureCache = "./Data/CalibrationPictureCache.bmp";
+const char* const kCameraPointsAdopted = "Camera points adopted";
 constexpr size_t kMarkCount = Calibration::kMarkCount;
 
 using Vector3 = App::DataTypes::Vector3;
@@ -78,12 +80,12 @@ int VisionTask::determineCamCalibPoints() {
         }
         m_newCameraAccuracy = true;
         m_marksFound = true;
-        const float accuracy = MarkPattern::Accuracy(m_foundCamPoints);
-        // With a camera model the marks' reprojection error is the check.
+        // With a camera model the marks' reprojection error is the check,
+        // without one the perspective they show.
         std::string refusal;
         const bool passes = ModelChecksMarks(m_newCalibRotation, refusal)
                                 ? refusal.empty()
-                                : MarkPattern::AccuracyPasses(accuracy, kCameraAccuracyLimit);
+                                : MarkPerspective::Passes(FoundMarksPerspective());
         if (passes) {
             m_calibrated = true;
         } else {
@@ -152,40 +154,45 @@ bool VisionTask::AdoptRobotPoints(const std::vector<Vector3>& points, std::strin
     return true;
 }
 
-bool VisionTask::AdoptCameraPoints(std::string& reason) {
+bool VisionTask::AdoptCameraPoints(std::string& text) {
     auto lock = Lock();
     if (!m_marksFound || m_foundCamPoints.size() < kMarkCount) {
-        reason = "Camera points not adopted: four calibration marks are not found in the picture";
+        text = "Camera points not adopted: four calibration marks are not found in the picture";
         return false;
     }
-    const float accuracy = MarkPattern::Accuracy(m_foundCamPoints);
     std::string refusal;
-    if (ModelChecksMarks(m_newCalibRotation, refusal)) {
+    const bool modelChecks = ModelChecksMarks(m_newCalibRotation, refusal);
+    const double perspective = FoundMarksPerspective();
+    if (modelChecks) {
         if (!refusal.empty()) {
-            reason = refusal;
+            text = refusal;
             return false;
         }
-    } else if (!MarkPattern::AccuracyPasses(accuracy, kCameraAccuracyLimit)) {
-        reason = MarkPattern::AccuracyRefusal("Camera", accuracy, kCameraAccuracyLimit);
+    } else if (!MarkPerspective::Passes(perspective)) {
+        text = MarkPerspective::Refusal(perspective);
         return false;
     }
     Calibration::Points draft = DraftPoints();
     const bool withRobot = MarkPattern::SpansFrame(draft.robot);
     std::string mismatch;
     if (withRobot && !MarkPattern::SamePattern(m_foundCamPoints, draft.robot, mismatch)) {
-        reason = "Camera points not adopted: " + mismatch;
+        text = "Camera points not adopted: " + mismatch;
         return false;
     }
     draft.camera = m_foundCamPoints;
     draft.rotation = m_newCalibRotation;
     if (withRobot && !Calibration::Make(draft, cv::Size(), std::nullopt, "", 0).HasTransforms()) {
-        reason = "Camera points not adopted: the marks span no frame";
+        text = "Camera points not adopted: the marks span no frame";
         return false;
     }
     m_draftCamera = std::make_pair(m_foundCamPoints, m_newCalibRotation);
     m_calibrated = true;
-    reason.clear();
+    text = modelChecks ? kCameraPointsAdopted : MarkPerspective::Adopted(perspective);
     return true;
+}
+
+double VisionTask::FoundMarksPerspective() const {
+    return MarkPerspective::Of(m_foundCamPoints, DraftPoints().robot);
 }
 
 bool VisionTask::FinishCalibration(std::string& reason) {
