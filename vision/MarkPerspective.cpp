@@ -7,11 +7,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "MarkPattern.h"
-
 namespace {
 
 constexpr size_t kFourMarks = 4;
+// The robot points that give the plane: R0, R1 and R2.
+constexpr size_t kPlaneMarks = 3;
 // Larger than any limit; stands for marks that give no map at all.
 constexpr double kWorstPerspective = 1000.0;
 // Arms whose parallelogram is smaller than this share of the product of
@@ -50,8 +50,8 @@ std::string Formatted(const char* before, double perspective) {
 
 bool MarkPerspective::Build(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot,
                             std::string& error) {
-    if (camera.size() < kFourMarks || robot.size() < kFourMarks) {
-        error = "four camera and four robot points are needed";
+    if (camera.size() < kFourMarks || robot.size() < kPlaneMarks) {
+        error = "four camera points and three robot points are needed";
         return false;
     }
     MarkPerspective built;
@@ -77,25 +77,21 @@ bool MarkPerspective::Build(const std::vector<Vector3>& camera, const std::vecto
     built.m_frame = cv::Matx33d(e1[0], e2[0], normal[0], e1[1], e2[1], normal[1], e1[2], e2[2], normal[2]);
     built.m_frameInverse = built.m_frame.inv();
 
-    // P3 in the frames of the other three: in the picture, and on the plane
-    // (its height off the plane is a teaching error, left out as the affine
-    // map leaves it out).
+    // P3 in the frame of the other three marks, as seen. Among the marks'
+    // own frames the three corners stay where they are and the check mark
+    // goes from where it is seen to where the pattern has it. In these units
+    // the four points are well conditioned whatever the picture's and the
+    // robot's scales; single precision keeps 7 digits of them.
     const cv::Matx33d pictureInverse = pictureFrame.inv();
     const cv::Vec3d seen = pictureInverse * cv::Vec3d(built.m_marks[3].x, built.m_marks[3].y, 1.0);
-    const cv::Vec3d taught = built.m_frameInverse * (AsVector(robot[3]) - built.m_origin);
-    // Among the marks' own frames, the three corners stay where they are and
-    // the check mark goes from where it is seen to where it was taught. In
-    // these units the four points are well conditioned whatever the picture's
-    // and the robot's scales; single precision keeps 7 digits of them.
-    const cv::Point2f from[kFourMarks] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f},
-                                      {static_cast<float>(seen[0]), static_cast<float>(seen[1])}};
-    const cv::Point2f to[kFourMarks] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f},
-                                    {static_cast<float>(taught[0]), static_cast<float>(taught[1])}};
-    if (!std::isfinite(from[3].x) || !std::isfinite(from[3].y) || !std::isfinite(to[3].x) ||
-        !std::isfinite(to[3].y)) {
+    if (!std::isfinite(seen[0]) || !std::isfinite(seen[1])) {
         error = "the check mark P3 is not finite";
         return false;
     }
+    const cv::Point2f from[kFourMarks] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f},
+                                          {static_cast<float>(seen[0]), static_cast<float>(seen[1])}};
+    const cv::Point2f to[kFourMarks] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f},
+                                        {static_cast<float>(kCheckMarkShare), static_cast<float>(kCheckMarkShare)}};
     const cv::Matx33d amongMarks = cv::Matx33d(cv::getPerspectiveTransform(from, to));
     built.m_toPlane = amongMarks * pictureInverse;
     // The denominator is 1 at P0, so that it reads as P0's distance over the point's.
@@ -114,7 +110,7 @@ bool MarkPerspective::Build(const std::vector<Vector3>& camera, const std::vecto
     built.m_built = true;
     // A mark at or near the horizon, or one the solve could not carry (three
     // marks on a line), gives no map.
-    const cv::Point2d expected[kFourMarks] = {{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {taught[0], taught[1]}};
+    const cv::Point2d expected[kFourMarks] = {{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {kCheckMarkShare, kCheckMarkShare}};
     for (size_t k = 0; k < kFourMarks; ++k) {
         const cv::Vec3d onPlane = built.m_toPlane * cv::Vec3d(built.m_marks[k].x, built.m_marks[k].y, 1.0);
         const double denominator = onPlane[2];
@@ -190,14 +186,13 @@ double MarkPerspective::Perspective() const {
     return std::isfinite(perspective) ? std::min(perspective, kWorstPerspective) : kWorstPerspective;
 }
 
-double MarkPerspective::Of(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot) {
-    // Before robot points are taught the pattern's own shape stands in: the
-    // perspective does not depend on where the plane lies for the robot.
-    static const std::vector<Vector3> kPattern = {
-        {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {kCheckMarkShare, kCheckMarkShare, 0.0f}};
+// The perspective does not depend on where the plane lies for the robot, so
+// any robot frame serves.
+double MarkPerspective::Of(const std::vector<Vector3>& camera) {
+    static const std::vector<Vector3> kPattern = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}};
     MarkPerspective map;
     std::string error;
-    if (!map.Build(camera, MarkPattern::SpansFrame(robot) ? robot : kPattern, error)) {
+    if (!map.Build(camera, kPattern, error)) {
         return kWorstPerspective;
     }
     return map.Perspective();

@@ -9,11 +9,18 @@
 
 /// The plane of the four calibration marks as a camera without lens
 /// distortion sees it: a perspective map (homography), which the four marks
-/// and their robot points fix exactly. Picture points go onto the plane
-/// through the taught R0, R1 and R2 (P3's robot point is put onto it), in
-/// robot x, y and z; a tilted camera is followed over the whole picture,
-/// where the three-mark affine map is off by millimetres away from the marks.
-/// Lens distortion it cannot follow: a camera model does (MarkPlane).
+/// fix exactly. Picture points go onto the plane through the taught R0, R1
+/// and R2, in robot x, y and z; a tilted camera is followed over the whole
+/// picture, where the three-mark affine map is off by millimetres away from
+/// the marks. Lens distortion it cannot follow: a camera model does
+/// (MarkPlane).
+///
+/// On the plane P3 is where the pattern has it, a fifth along both arms; its
+/// taught robot point stays the check of the robot points it always was. The
+/// perspective rests on P3 alone, seen close to P0: a hand-taught R3 (or R0)
+/// a millimetre off would read as a perspective that moves the far side of
+/// the picture by 5 to 10 mm, while the marks of a printed sheet lie where
+/// the pattern has them to a tenth of a millimetre.
 ///
 /// A value: built whole by `Build`, never changed afterwards.
 class MarkPerspective {
@@ -30,9 +37,9 @@ public:
     /// normal lens's view, shows about 19 %; 5 degrees about 4 %.
     static constexpr double kPerspectiveLimit = 20.0;
 
-    /// Builds the map from P0 to P3 in the picture (x, y) and their robot
-    /// points. False with the reason in `error` when they give none; the map
-    /// is kept only on success.
+    /// Builds the map from P0 to P3 in the picture (x, y) and the robot
+    /// points of P0 to P2 (a fourth is not used). False with the reason in
+    /// `error` when they give none; the map is kept only on success.
     bool Build(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot, std::string& error);
     bool IsBuilt() const { return m_built; }
 
@@ -50,10 +57,9 @@ public:
     /// them.
     double Perspective() const;
 
-    /// The perspective of camera points with robot points, or with the
-    /// pattern's own check mark (a fifth along both arms) when `robot` spans
-    /// no frame yet; beyond every limit for points that give no map.
-    static double Of(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot);
+    /// The perspective of camera points P0 to P3; beyond every limit for
+    /// points that give no map.
+    static double Of(const std::vector<Vector3>& camera);
     static bool Passes(double perspective);
     /// "Camera points adopted: perspective 4.4 %, limit 20.0 %".
     static std::string Adopted(double perspective);

@@ -274,8 +274,8 @@ private:
     // Whether the model checks the found marks; `refusal` is then empty when
     // they pass and says why (for the wizard) when not.
     bool ModelChecksMarks(int rotation, std::string& refusal) const;
-    // The perspective the last search's marks show with the robot points of
-    // the draft or in use (MarkPerspective::Of); under the task lock.
+    // The perspective the last search's marks show (MarkPerspective::Of);
+    // under the task lock.
     double FoundMarksPerspective() const;
     float FoundMarksAccuracyLocked() const;
     // Says once when the camera's picture size starts or stops differing

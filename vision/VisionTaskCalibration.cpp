@@ -191,9 +191,7 @@ bool VisionTask::AdoptCameraPoints(std::string& text) {
     return true;
 }
 
-double VisionTask::FoundMarksPerspective() const {
-    return MarkPerspective::Of(m_foundCamPoints, DraftPoints().robot);
-}
+double VisionTask::FoundMarksPerspective() const { return MarkPerspective::Of(m_foundCamPoints); }
 
 bool VisionTask::FinishCalibration(std::string& reason) {
     auto lock = Lock();

@@ -43,11 +43,12 @@ struct RobotFrame {
 
 const RobotFrame kLevel{"a level plane", 0.0, 20.0};
 
-Calibration CalibratedFor(const Camera& camera, const RobotFrame& frame) {
+// `checkMarkOff`: how far off the robot point of P3 was taught.
+Calibration CalibratedFor(const Camera& camera, const RobotFrame& frame, cv::Point3d checkMarkOff = {}) {
     Calibration::Points points;
     for (const cv::Point2d& mark : kPlaneMarks) {
         const cv::Point2f pixel = camera.ToPixel(mark);
-        const cv::Point3d robot = frame.Of(mark);
+        const cv::Point3d robot = frame.Of(mark) + (points.robot.size() == 3 ? checkMarkOff : cv::Point3d());
         points.camera.emplace_back(pixel.x, pixel.y, 0.0f);
         points.robot.emplace_back(static_cast<float>(robot.x), static_cast<float>(robot.y),
                                   static_cast<float>(robot.z));
@@ -67,12 +68,24 @@ bool Finite(const Vector3& v) {
 // A tilted camera sees the plane through a perspective map, which the four
 // marks fix: every point between the marks, beyond them and beyond the
 // picture lands where the camera sees it, both ways. The three-mark map is
-// millimetres off at the picture's edges.
+// millimetres off at the picture's edges. P3 is where the pattern has it: a
+// check mark taught a millimetre off (which the robot points' check lets
+// through) moves nothing.
 TEST(MarkPerspectiveTest, ATiltedCameraIsFollowedExactlyOverThePictureAndBeyond) {
     const Camera camera = Camera::Tilted(5.0);
-    for (const RobotFrame& frame : {kLevel, RobotFrame{"a plane tilted for the robot", 12.0, -35.0}}) {
+    struct Case {
+        RobotFrame frame;
+        cv::Point3d checkMarkOff;
+    };
+    const Case cases[] = {
+        {kLevel, {}},
+        {{"a plane tilted for the robot", 12.0, -35.0}, {}},
+        {{"the check mark taught 1 mm off", 0.0, 20.0}, {0.8, -0.6, 0.3}},
+    };
+    for (const Case& c : cases) {
+        const RobotFrame& frame = c.frame;
         SCOPED_TRACE(frame.what);
-        const Calibration calibration = CalibratedFor(camera, frame);
+        const Calibration calibration = CalibratedFor(camera, frame, c.checkMarkOff);
         ASSERT_TRUE(calibration.HasTransforms());
         double worst = 0.0;
         double worstAffine = 0.0;
