@@ -19,7 +19,7 @@
 /// taught robot point stays the check of the robot points it always was. The
 /// perspective rests on P3 alone, seen close to P0: a hand-taught R3 (or R0)
 /// a millimetre off would read as a perspective that moves the far side of
-/// the picture by 5 to 10 mm, while the marks of a printed sheet lie where
+/// the picture by 5 to 12 mm, while the marks of a printed sheet lie where
 /// the pattern has them to a tenth of a millimetre.
 ///
 /// A value: built whole by `Build`, never changed afterwards.
