@@ -63,16 +63,20 @@ double Max(const std::vector<double>& values) {
     return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
 }
 
-// The difference of two angles in (-180, 180].
-double AngleDifference(double a, double b) {
-    double d = std::fmod(a - b, 360.0);
-    if (d > 180.0) {
-        d -= 360.0;
-    } else if (d <= -180.0) {
-        d += 360.0;
+// The difference of two angles in (-range/2, range/2]: the 90 and 180
+// degree ranges tell a part's turn only modulo their range.
+double AngleDifference(double a, double b, double range) {
+    double d = std::fmod(a - b, range);
+    if (d > range / 2.0) {
+        d -= range;
+    } else if (d <= -range / 2.0) {
+        d += range;
     }
     return d;
 }
+
+// The orientation range measured ("90", "180" or "360"), the second argument.
+int g_angleRange = 360;
 
 // The sweep: a 10 x 6 grid over the picture, each place moved by a fraction
 // of a millimetre and each part turned by a different, uneven angle.
@@ -144,8 +148,8 @@ Errors Measure(const Rig& rig, const std::vector<Part>& parts, cv::RNG& rng) {
         const App::DataTypes::Vector3 truth = AccuracyScene::RobotOf(part.AreaCentre());
         errors.position.push_back(std::hypot(target.x - truth.x, target.y - truth.y));
         // The robot's frame runs against the plane's y, so the turn does too.
-        const double angleError = std::abs(AngleDifference(angle, -part.angle));
-        if (angleError > 90.0) {
+        const double angleError = std::abs(AngleDifference(angle, -part.angle, g_angleRange));
+        if (g_angleRange == 360 && angleError > 90.0) {
             ++errors.flips;
         } else {
             errors.angle.push_back(angleError);
@@ -188,12 +192,15 @@ void PrintRow(const std::string& rig, const std::string& model, const Errors& e)
 // An argument runs only the cameras whose name contains it ("tilted", "blur").
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
+    if (argc > 2) {
+        g_angleRange = std::atoi(argv[2]);
+    }
     const auto started = Clock::now();
-    AccuracyScene::WorkDir dir;
+    AccuracyScene::WorkDir dir(g_angleRange);
     const std::vector<Part> parts = Sweep();
     std::cout << "One part (arrow 50 x 22 mm) at " << kPlaces
-              << " places and turns over a 640 x 480 picture, 0.5 mm per pixel at the centre, contour mode 0-360 "
-                 "degrees.\n\n";
+              << " places and turns over a 640 x 480 picture, 0.5 mm per pixel at the centre, contour mode 0-"
+              << g_angleRange << " degrees.\n\n";
     std::cout << "| Camera | Model | Position error median / p95 / max | Angle error median / max | 180° flips | "
                  "not found | pass ms (median) | pose µs (median) |\n";
     std::cout << "|---|---|---|---|---|---|---|---|" << std::endl;

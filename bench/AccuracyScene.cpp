@@ -92,7 +92,7 @@ void WriteChessboards(const Rig& rig, int count, const std::filesystem::path& fo
     }
 }
 
-WorkDir::WorkDir() : m_previous(std::filesystem::current_path()) {
+WorkDir::WorkDir(int angleRange) : m_previous(std::filesystem::current_path()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "ocelix-accuracy-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("could not create a temporary directory");
@@ -112,7 +112,7 @@ WorkDir::WorkDir() : m_previous(std::filesystem::current_path()) {
         SetAttribute(config, element, "ColorMinS", "150");
         SetAttribute(config, element, "ColorMinV", "100");
     }
-    SetAttribute(config, "ContourDetectorSettings", "AngleRange", "360");
+    SetAttribute(config, "ContourDetectorSettings", "AngleRange", std::to_string(angleRange).c_str());
     SetAttribute(config, "ContourDetectorSettings", "TestContours", "1");
     config.SaveFile("rcapp.xml");
     // The reference part, taught upright in the middle of an ideal picture.

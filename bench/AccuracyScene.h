@@ -45,12 +45,12 @@ cv::Mat MarksPicture(const Rig& rig, cv::RNG& rng);
 void WriteChessboards(const Rig& rig, int count, const std::filesystem::path& folder, cv::RNG& rng);
 
 /// A temporary working directory, entered on construction: the shipped
-/// rcapp.xml set for the scenes (contour mode, 0-360 degrees with the shape
+/// rcapp.xml set for the scenes (contour mode, 0-`angleRange` degrees with the shape
 /// test, a colour range for the red parts under dimmed light too), the
 /// reference part and the placeholder picture. Left and removed on destruction.
 class WorkDir {
 public:
-    WorkDir();
+    explicit WorkDir(int angleRange = 360);
     ~WorkDir();
     WorkDir(const WorkDir&) = delete;
     WorkDir& operator=(const WorkDir&) = delete;

@@ -48,6 +48,8 @@ void Detector::ClearObjects() {
     m_objectSpreads.clear();
 }
 
+void Detector::SetLens(std::shared_ptr<const PictureLens> lens) { m_lens = std::move(lens); }
+
 std::optional<cv::Vec3d> Detector::getObjectSpreadOf(std::size_t index) const {
     if (index < m_objectSpreads.size()) {
         return m_objectSpreads[index];
@@ -127,7 +129,8 @@ bool Detector::SearchMarks(cv::Mat& frame, const cv::Mat& inverted, std::vector<
     cv::SimpleBlobDetector::create(params)->detect(inverted, keyPoints);
 
     for (cv::KeyPoint& keyPoint : keyPoints) {
-        keyPoint.pt = EdgeCoverage::MarkCentre(inverted, keyPoint.pt, keyPoint.size);
+        keyPoint.pt = EdgeCoverage::MarkCentre(inverted, keyPoint.pt, keyPoint.size, m_lens.get(),
+                                               cv::Point2d(m_startX, m_startY));
         keyPoint.pt.x += static_cast<float>(m_startX);
         keyPoint.pt.y += static_cast<float>(m_startY);
     }

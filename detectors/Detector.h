@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
+
+#include "PictureLens.h"
 
 namespace tinyxml2 {
 class XMLElement;
@@ -61,6 +64,11 @@ public:
     /// which tells how a lens's shear turns its axis; none where the detector
     /// measures no axis.
     std::optional<cv::Vec3d> getObjectSpreadOf(std::size_t index) const;
+    /// How the camera sees, for the next detections and mark searches: parts
+    /// and marks are measured in its frame and their centres, angles and
+    /// spreads carried back into the picture. None (the default) measures on
+    /// the picture as taken.
+    void SetLens(std::shared_ptr<const PictureLens> lens);
     /// The reference picture a detection lacked to give a trustworthy result
     /// (a shape test or a full-turn orientation without a taught reference);
     /// empty when nothing was missing.
@@ -111,6 +119,7 @@ protected:
     std::vector<float> m_objectScores;
     // One spread per result point where the detector measures an axis.
     std::vector<cv::Vec3d> m_objectSpreads;
+    std::shared_ptr<const PictureLens> m_lens;
     float m_objectAngle = 0.0f;
     std::string m_missingReference;
     std::string m_passSummary;

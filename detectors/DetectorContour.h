@@ -59,8 +59,18 @@ public:
     /// without a reference contour or its upright picture.
     /// `coverage`: the candidate's edge-coverage moments, when they could be
     /// measured; its outline's moments count otherwise.
+    /// A candidate in the lens's measuring frame: its outline and moments,
+    /// and the map from that frame back into the picture at its centre.
+    struct Measured {
+        std::vector<cv::Point2f> outline;
+        cv::Moments moments;
+        cv::Matx22d back;
+    };
+    /// `measured`: the candidate in the lens's frame; its angle is measured
+    /// there and carried back into the picture.
     float calculateAngle(const Contours& candidates, int index, cv::Mat mask,
-                         const std::optional<cv::Moments>& coverage = std::nullopt);
+                         const std::optional<cv::Moments>& coverage = std::nullopt,
+                         const Measured* measured = nullptr);
 
 protected:
     double m_colorMinH = 0;
@@ -143,8 +153,11 @@ private:
     /// picture (`searched` its size) and returns them.
     static Contours TakeCutCandidates(Contours& candidates, cv::Size searched);
     void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& outlines, const cv::Scalar& colour) const;
+    /// The lens's patch over a candidate (searched-picture coordinates); none without a lens.
+    std::optional<LensPatch> PatchOver(const Contour& candidate) const;
     void MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
-                       const std::optional<cv::Moments>& coverage, cv::Mat& overview, cv::Mat& filtered);
+                       const std::optional<cv::Moments>& coverage, const std::optional<LensPatch>& patch,
+                       cv::Mat& overview, cv::Mat& filtered);
     void DrawAngleText(cv::Mat& overview, float angle, cv::Point centre) const;
     void DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv::Point centre, float angle, cv::Point2f grip) const;
     /// The 0-360 orientation of a candidate whose rectangle is `rect`, in the

@@ -89,14 +89,17 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overview, 
         const std::size_t processed = std::min(candidates.size(), kMostCandidates);
         // Measured before the outlines are drawn into the filtered picture.
         std::vector<std::optional<cv::Moments>> coverage;
+        std::vector<std::optional<LensPatch>> patches;
         coverage.reserve(processed);
+        patches.reserve(processed);
         for (std::size_t i = 0; i < processed; ++i) {
-            coverage.push_back(EdgeCoverage::Moments(filtered, mask, candidates[i]));
+            patches.push_back(PatchOver(candidates[i]));
+            coverage.push_back(EdgeCoverage::Moments(filtered, mask, candidates[i], patches[i] ? &*patches[i] : nullptr));
         }
         DrawOutlines(overview, filtered, cut, kCutColour);
         DrawOutlines(overview, filtered, candidates, kResultColour);
         for (std::size_t i = 0; i < processed; ++i) {
-            MarkCandidate(candidates, static_cast<int>(i), mask, grip, coverage[i], overview, filtered);
+            MarkCandidate(candidates, static_cast<int>(i), mask, grip, coverage[i], patches[i], overview, filtered);
         }
         if (candidates.size() > kMostCandidates) {
             std::cout << "To many contours, only the first 50 contours are shown" << std::endl;
@@ -157,18 +160,54 @@ void DetectorContour::DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const C
     cv::drawContours(filtered, outlines, -1, colour, 3, cv::LINE_8);
 }
 
+std::optional<LensPatch> DetectorContour::PatchOver(const Contour& candidate) const {
+    if (!m_lens || candidate.empty()) {
+        return std::nullopt;
+    }
+    const cv::Rect box = cv::boundingRect(candidate);
+    const cv::Point2d origin(m_startX, m_startY);
+    const cv::Point2d middle(box.x + box.width / 2.0, box.y + box.height / 2.0);
+    LensPatch patch = LensPatch::Around(*m_lens, origin + middle, origin, std::max(box.width, box.height) / 2.0);
+    if (!patch.Finite()) {
+        return std::nullopt;
+    }
+    return patch;
+}
+
 void DetectorContour::MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
-                                    const std::optional<cv::Moments>& coverage, cv::Mat& overview,
-                                    cv::Mat& filtered) {
-    const cv::Moments outline = cv::moments(candidates[static_cast<std::size_t>(index)]);
+                                    const std::optional<cv::Moments>& coverage, const std::optional<LensPatch>& patch,
+                                    cv::Mat& overview, cv::Mat& filtered) {
+    const Contour& contour = candidates[static_cast<std::size_t>(index)];
+    const cv::Moments outline = cv::moments(contour);
     // A contour without area (a line of pixels) has no centre: no result point,
     // no angle, no marker.
     if (outline.m00 == 0.0) {
         return;
     }
-    const cv::Moments& moments = coverage ? *coverage : outline;
+    // Through a lens the part is measured in the lens's frame, its outline
+    // and coverage carried there by the patch, and the results carried back.
+    std::optional<Measured> measured;
+    if (patch) {
+        measured.emplace();
+        measured->outline.reserve(contour.size());
+        for (const cv::Point& p : contour) {
+            const cv::Point2d m = patch->Map(p.x, p.y);
+            measured->outline.emplace_back(static_cast<float>(m.x), static_cast<float>(m.y));
+        }
+        measured->moments = coverage ? *coverage : cv::moments(measured->outline);
+    }
+    const cv::Moments& moments = measured ? measured->moments : coverage ? *coverage : outline;
     // The result keeps the centre's fractions; only the drawings use whole pixels.
-    const cv::Point2d exactCentre(moments.m10 / moments.m00, moments.m01 / moments.m00);
+    cv::Point2d exactCentre(moments.m10 / moments.m00, moments.m01 / moments.m00);
+    cv::Vec3d spread(moments.mu20 / moments.m00, moments.mu11 / moments.m00, moments.mu02 / moments.m00);
+    if (measured) {
+        exactCentre = m_lens->ToPicture({exactCentre})[0] - cv::Point2d(m_startX, m_startY);
+        // Directions and the spread go back through the map's derivative at the centre.
+        measured->back = patch->JacobianAt(exactCentre.x, exactCentre.y).inv();
+        const cv::Matx22d& b = measured->back;
+        const cv::Matx22d inPicture = b * cv::Matx22d(spread[0], spread[1], spread[1], spread[2]) * b.t();
+        spread = cv::Vec3d(inPicture(0, 0), inPicture(0, 1), inPicture(1, 1));
+    }
     const cv::Point centre(SafeNumbers::TruncToCoordinate(exactCentre.x),
                            SafeNumbers::TruncToCoordinate(exactCentre.y));
     m_objectPoints.emplace_back(SafeNumbers::ToFloat(m_startX + exactCentre.x),
@@ -178,19 +217,18 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     // The angle also turns the gripping point, so an offset needs it even
     // when no angle is asked for.
     if (m_angleRange > 0 || m_offsetX != 0.0f || m_offsetY != 0.0f) {
-        angle = calculateAngle(candidates, index, mask, coverage);
+        angle = calculateAngle(candidates, index, mask, coverage, measured ? &*measured : nullptr);
         if (m_angleRange > 0) {
             DrawAngleText(overview, angle, centre);
         }
     }
     m_objectAngles.push_back(angle);
     m_objectAreas.push_back(static_cast<float>(outline.m00));
-    m_objectSpreads.emplace_back(moments.mu20 / moments.m00, moments.mu11 / moments.m00, moments.mu02 / moments.m00);
+    m_objectSpreads.push_back(spread);
     // The same measure the shape test compares with its limit; none without a reference.
     m_objectScores.push_back(m_originalContours.empty()
                                  ? -1.0f
-                                 : static_cast<float>(cv::matchShapes(m_originalContours.front(),
-                                                                      candidates[static_cast<std::size_t>(index)],
+                                 : static_cast<float>(cv::matchShapes(m_originalContours.front(), contour,
                                                                       cv::CONTOURS_MATCH_I1, 0)));
     DrawGrippingPoint(overview, filtered, centre, angle, grip);
 }
@@ -251,14 +289,27 @@ DetectorContour::Contours DetectorContour::MatchContours(Contours candidates, Pa
 }
 
 float DetectorContour::calculateAngle(const Contours& candidates, int index, cv::Mat mask,
-                                      const std::optional<cv::Moments>& coverage) {
+                                      const std::optional<cv::Moments>& coverage, const Measured* measured) {
     if (index < 0 || static_cast<std::size_t>(index) >= candidates.size() ||
         candidates[static_cast<std::size_t>(index)].empty()) {
         return 0.0f;
     }
     const Contour& contour = candidates[static_cast<std::size_t>(index)];
-    cv::RotatedRect rect = cv::minAreaRect(contour);
-    rect.angle = static_cast<float>(coverage ? AxisAngle::Refined(*coverage, rect) : AxisAngle::Refined(contour, rect));
+    cv::RotatedRect rect;
+    if (measured) {
+        rect = cv::minAreaRect(measured->outline);
+        const double refined = AxisAngle::Refined(measured->moments, rect);
+        const double a = refined * CV_PI / 180.0;
+        const cv::Vec2d inPicture = measured->back * cv::Vec2d(std::cos(a), std::sin(a));
+        // The nearer of the picture direction's two senses, so that the
+        // rectangle's angle stays in the range minAreaRect gives.
+        rect.angle = static_cast<float>(
+            refined + std::remainder(std::atan2(inPicture[1], inPicture[0]) - a, CV_PI) * 180.0 / CV_PI);
+    } else {
+        rect = cv::minAreaRect(contour);
+        rect.angle =
+            static_cast<float>(coverage ? AxisAngle::Refined(*coverage, rect) : AxisAngle::Refined(contour, rect));
+    }
     // The filter's quarter turns since the reference was taught turned every
     // part in the picture clockwise by as much, the taught one too. Angles are
     // measured in the teach's frame, where a part lies as it would have lain

@@ -32,7 +32,8 @@ double Norm(const cv::Scalar& value) {
 
 } // namespace
 
-std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, const Contour& contour) {
+std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, const Contour& contour,
+                                   const LensPatch* lens) {
     if (contour.empty() || picture.type() != CV_8UC3 || mask.type() != CV_8UC1 || picture.size() != mask.size()) {
         return std::nullopt;
     }
@@ -98,13 +99,20 @@ std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, 
                            (c[2] - background[2]) * difference[2]) *
                           scale;
             }
-            const double x = roi.x + col;
+            double x = roi.x + col;
+            double yy = y;
+            if (lens) {
+                covered *= lens->AreaScale(x, y);
+                const cv::Point2d measuring = lens->Map(x, y);
+                x = measuring.x;
+                yy = measuring.y;
+            }
             m00 += covered;
             m10 += covered * x;
-            m01 += covered * y;
+            m01 += covered * yy;
             m20 += covered * x * x;
-            m11 += covered * x * y;
-            m02 += covered * y * y;
+            m11 += covered * x * yy;
+            m02 += covered * yy * yy;
         }
     }
     // A coverage far from the outline's own area measured something else.
@@ -128,7 +136,8 @@ std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, 
     return moments;
 }
 
-cv::Point2f MarkCentre(const cv::Mat& bright, cv::Point2f estimate, float size) {
+cv::Point2f MarkCentre(const cv::Mat& bright, cv::Point2f estimate, float size, const PictureLens* lens,
+                       cv::Point2d origin) {
     if (bright.type() != CV_8UC1 || !std::isfinite(estimate.x) || !std::isfinite(estimate.y) ||
         !(size > 0.0f && size < 0.5f * static_cast<float>(std::min(bright.cols, bright.rows)))) {
         return estimate;
@@ -152,12 +161,25 @@ cv::Point2f MarkCentre(const cv::Mat& bright, cv::Point2f estimate, float size) 
         }
         cv::Mat colour;
         cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
-        const auto moments = Moments(colour, mask, outline);
+        const cv::Point2d windowOrigin = origin + cv::Point2d(window.x, window.y);
+        std::optional<LensPatch> patch;
+        if (lens) {
+            patch = LensPatch::Around(*lens, windowOrigin + cv::Point2d(local), windowOrigin, size / 2.0);
+            if (!patch->Finite()) {
+                patch.reset();
+            }
+        }
+        const auto moments = Moments(colour, mask, outline, patch ? &*patch : nullptr);
         if (!moments) {
             return estimate;
         }
-        const cv::Point2f refined(static_cast<float>(moments->m10 / moments->m00 + window.x),
-                                  static_cast<float>(moments->m01 / moments->m00 + window.y));
+        cv::Point2f refined(static_cast<float>(moments->m10 / moments->m00 + window.x),
+                            static_cast<float>(moments->m01 / moments->m00 + window.y));
+        if (patch) {
+            const cv::Point2d measured(moments->m10 / moments->m00, moments->m01 / moments->m00);
+            const cv::Point2d inPicture = lens->ToPicture({measured})[0] - origin;
+            refined = cv::Point2f(static_cast<float>(inPicture.x), static_cast<float>(inPicture.y));
+        }
         // A centre beyond the mark's own radius belongs to something else.
         return cv::norm(refined - estimate) <= size / 2.0f ? refined : estimate;
     }

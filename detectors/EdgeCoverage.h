@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "PictureLens.h"
+
 // A colour range cuts a blurred edge where the colour crosses its limit, not
 // where the part ends: a soft lens, a part out of focus or dimmer light
 // shrink or grow the outline, and the centre of an asymmetric part moves with
@@ -22,14 +24,21 @@ using Contour = std::vector<cv::Point>;
 /// coverage cannot be trusted: the band around the outline leaves the
 /// picture, another part of the colour lies near it, the part or its
 /// background is not of one colour, or the two are too alike; the outline's
-/// own moments count then.
-std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, const Contour& contour);
+/// own moments count then. With `lens`, the moments are those of the part in
+/// the lens's measuring frame (each pixel where and as large as the patch
+/// puts it), in its coordinates.
+std::optional<cv::Moments> Moments(const cv::Mat& picture, const cv::Mat& mask, const Contour& contour,
+                                   const LensPatch* lens = nullptr);
 
 /// A calibration mark's centre from its coverage in `bright` (8-bit grey,
 /// the mark bright on a dark card), found near `estimate` with the diameter
 /// `size`. The blob search's own centre averages the mark's outlines over
 /// many thresholds, and with noise the outlines near the mark's own level are
-/// fragments; `estimate` is kept where the coverage cannot be measured.
-cv::Point2f MarkCentre(const cv::Mat& bright, cv::Point2f estimate, float size);
+/// fragments; `estimate` is kept where the coverage cannot be measured. With
+/// `lens` (full-picture coordinates, `origin` the top-left of `bright` in
+/// them), the centre is measured in the lens's frame and carried back into
+/// the picture.
+cv::Point2f MarkCentre(const cv::Mat& bright, cv::Point2f estimate, float size, const PictureLens* lens = nullptr,
+                       cv::Point2d origin = cv::Point2d());
 
 } // namespace EdgeCoverage

@@ -100,6 +100,32 @@ bool MarkPlane::Build(const CameraModel& model, const std::vector<cv::Point2f>& 
 }
 
 bool MarkPlane::ToRobot(cv::Point2f pixel, double height, cv::Point3d& robot) const {
+    cv::Vec3d inPlane;
+    if (!RayToPlane(pixel, height, inPlane)) {
+        return false;
+    }
+    robot = FromPlaneFrame({inPlane[0], inPlane[1], inPlane[2]});
+    return true;
+}
+
+bool MarkPlane::ToPlane(cv::Point2f pixel, double height, cv::Point2d& onPlane) const {
+    cv::Vec3d inPlane;
+    if (!RayToPlane(pixel, height, inPlane)) {
+        return false;
+    }
+    onPlane = cv::Point2d(inPlane[0], inPlane[1]);
+    return true;
+}
+
+cv::Point2f MarkPlane::FromPlane(cv::Point2d onPlane, double height) const {
+    std::vector<cv::Point2d> pixels;
+    const cv::Point3d lifted(onPlane.x, onPlane.y, m_towardCamera * height);
+    cv::projectPoints(std::vector<cv::Point3d>{lifted}, m_rvec, m_translation, m_model.cameraMatrix,
+                      m_model.distortion, pixels);
+    return pixels[0];
+}
+
+bool MarkPlane::RayToPlane(cv::Point2f pixel, double height, cv::Vec3d& inPlane) const {
     if (!m_built) {
         return false;
     }
@@ -116,9 +142,7 @@ bool MarkPlane::ToRobot(cv::Point2f pixel, double height, cv::Point3d& robot) co
     if (!(scale > 0.0) || !std::isfinite(scale)) {
         return false;
     }
-    const cv::Vec3d inCamera = scale * ray;
-    const cv::Vec3d inPlane = m_rotation.t() * (inCamera - m_translation);
-    robot = FromPlaneFrame({inPlane[0], inPlane[1], inPlane[2]});
+    inPlane = m_rotation.t() * (scale * ray - m_translation);
     return true;
 }
 

@@ -33,6 +33,11 @@ public:
     /// plane lifted by `height` millimetres toward the camera. False when the
     /// viewing ray does not meet it in front of the camera.
     bool ToRobot(cv::Point2f pixel, double height, cv::Point3d& robot) const;
+    /// The same point in the plane's own frame (origin P0, x toward P1,
+    /// millimetres), without the lift.
+    bool ToPlane(cv::Point2f pixel, double height, cv::Point2d& onPlane) const;
+    /// The pixel at which point `onPlane` of the plane lifted by `height` is seen.
+    cv::Point2f FromPlane(cv::Point2d onPlane, double height) const;
     /// The pixel at which a robot position is seen (with the lens distortion).
     cv::Point2f ToPixel(const cv::Point3d& robot) const;
     /// Per mark: the distance in pixels between the found mark and its taught
@@ -42,6 +47,8 @@ public:
     double ReprojectionError() const;
 
 private:
+    // Where the viewing ray of `pixel` meets the lifted plane, in the plane's frame.
+    bool RayToPlane(cv::Point2f pixel, double height, cv::Vec3d& inPlane) const;
     // Robot positions to the plane's own frame (origin P0, x along P0->P1,
     // z the plane's normal) and back.
     cv::Point3d ToPlaneFrame(const cv::Point3d& robot) const;

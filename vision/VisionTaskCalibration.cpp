@@ -8,6 +8,7 @@
 #include "MarkPerspective.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
+#include "ModelLens.h"
 #include "VisionTask.h"
 
 namespace {
@@ -70,6 +71,8 @@ int VisionTask::determineCamCalibPoints() {
     if (m_detector) {
         // The marks are measured in the picture that was searched.
         m_detector->SetSearchedOrigin(m_filter.GetSearchedOrigin());
+        // Through a lens, each mark's centre is that of the undistorted mark.
+        m_detector->SetLens(UndistortingLens::Of(m_calibration.Get()->Model(), m_newCalibRotation));
     }
     if (m_detector && m_detector->getCalibrationPoints(frame, filtered, points) && points.size() >= kMarkCount) {
         // Only an adoption puts them in the draft: a search that is cancelled

@@ -12,6 +12,7 @@
 
 #include "PictureBuffer.h"
 #include "PictureFile.h"
+#include "ModelLens.h"
 #include "VisionTask.h"
 
 namespace {
@@ -70,6 +71,9 @@ int VisionTask::EvaluatePicture() {
     int count = 0;
     if (m_detector) {
         m_detector->SetSearchedOrigin(m_filter.GetSearchedOrigin());
+        // Parts are measured where they have their true shape: without the
+        // lens's distortion, seen square-on to the marks' plane.
+        m_detector->SetLens(PlaneLens::Of(calibration, m_filter.getRotation(), m_settings.Get()->partHeight));
         cv::Mat frame = m_frame;
         cv::Mat filteredView = m_filteredImage;
         const cv::Point2f offset = Locator::OffsetInCamera(*calibration, *m_settings.Get(), m_filter.getRotation());

@@ -161,3 +161,49 @@ TEST_F(CameraModelTaskTest, TurnsAreThoseOnThePlaneWhereTheLensShearsThePicture)
         EXPECT_LT(std::abs(turned), 0.05) << degrees << " degrees on the plane";
     }
 }
+
+namespace {
+
+// A red bar 60 x 20 mm on a grey table, turned by `degrees` about `centre`
+// (plane millimetres), as `camera` sees it.
+cv::Mat BarPicture(const Camera& camera, cv::Point2d centre, double degrees) {
+    const cv::Scalar grey(200, 200, 200);
+    Synthetic::Texture table = Synthetic::Plane(centre - cv::Point2d(60, 60), {120, 120}, 0.1, grey);
+    const double t = degrees * CV_PI / 180.0;
+    std::vector<cv::Point2d> outline;
+    for (const cv::Point2d corner : {cv::Point2d(-30, -10), cv::Point2d(30, -10), cv::Point2d(30, 10),
+                                     cv::Point2d(-30, 10)}) {
+        outline.push_back(centre + cv::Point2d(corner.x * std::cos(t) - corner.y * std::sin(t),
+                                               corner.x * std::sin(t) + corner.y * std::cos(t)));
+    }
+    Synthetic::FillPolygon(table, outline, cv::Scalar(30, 30, 220));
+    return Synthetic::Render(camera, table, 3, grey);
+}
+
+} // namespace
+
+// Toward a corner of a tilted, distorted picture the centre of a part's
+// picture is not the picture of its centre (the lens bends its outline, the
+// tilt squeezes its far side) and its sides are not square: the part is
+// measured where it has its true shape. The 90 degree range measures a side,
+// which the shear turns differently from the axis.
+TEST_F(CameraModelTaskTest, APartIsMeasuredWhereItHasItsTrueShape) {
+    const Camera camera = Camera::TiltedAndDistorted();
+    SaveModel(camera, camera.size);
+    CaptureOutput quiet;
+    auto task = SimulationTask(CalibratedFor(camera, {{"ContourDetectorSettings", "TestContours", "0"},
+                                                      {"ContourDetectorSettings", "AngleRange", "90"}}));
+    ASSERT_EQ(task->ResultRefusal(), "");
+    const cv::Point2d at(-125.0, 85.0);
+    std::vector<float> angles;
+    for (const double degrees : {20.0, 65.0}) {
+        WritePicture("Data/Sim.bmp", BarPicture(camera, at, degrees));
+        ASSERT_EQ(task->EvaluatePicture(), 1) << degrees;
+        const auto target = task->GetResultTarget();
+        const cv::Point3f truth = RobotOf(at);
+        EXPECT_LT(std::hypot(target.x - truth.x, target.y - truth.y), 0.05) << degrees << " degrees";
+        angles.push_back(task->GetResultAngle());
+    }
+    // The robot's y runs against the plane's, so its turns do too.
+    EXPECT_LT(std::abs(std::remainder(angles[1] - angles[0] + 45.0, 90.0)), 0.1);
+}
