@@ -93,7 +93,11 @@ bool Calibration::BuildTransforms() {
 // the map is only what TransformToRobot shows: the affine map stands in.
 bool Calibration::BuildPerspective() {
     std::string error;
-    if (m_perspective.Build(m_points.camera, m_points.robot, error) || m_model) {
+    if (m_perspective.Build(m_points.camera, m_points.robot, error)) {
+        KeepPerspectiveOfTilt();
+        return true;
+    }
+    if (m_model) {
         return true;
     }
     std::cerr << "Not calibrated: " << error << std::endl;
@@ -102,6 +106,26 @@ bool Calibration::BuildPerspective() {
     m_robotToCamera = Matrix44();
     m_valid = false;
     return false;
+}
+
+// Distortion read as perspective is extrapolated by the map, worse than the
+// affine map of three marks is off: 3 % barrel distortion puts the picture's
+// corners 18 px off through it, 3 px through the affine map. Marks stored
+// before they were checked for it still give a calibration, the affine one.
+void Calibration::KeepPerspectiveOfTilt() {
+    if (m_model) {
+        return;
+    }
+    const std::string distortion = m_perspective.LensDistortion(TurnedSize(m_pictureSize, m_points.rotation));
+    if (distortion.empty()) {
+        return;
+    }
+    std::cerr << "Calibration: " << distortion << "; the affine map of P0, P1 and P2 is used" << std::endl;
+    m_perspective = MarkPerspective();
+}
+
+cv::Size Calibration::TurnedSize(cv::Size raw, int rotation) {
+    return rotation % 2 == 0 ? raw : cv::Size(raw.height, raw.width);
 }
 
 void Calibration::BuildPlane() {

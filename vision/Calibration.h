@@ -71,6 +71,8 @@ public:
     Vector3 ThreeMarkToRobot(float x, float y, float z) const;
     /// How much perspective the marks show (MarkPerspective::Perspective).
     double Perspective() const { return m_perspective.Perspective(); }
+    /// The picture's size as turned by `rotation` (quarter turns).
+    static cv::Size TurnedSize(cv::Size raw, int rotation);
     /// A point of the picture as turned by `rotation` in the camera's own picture.
     cv::Point2f ToRawPicture(cv::Point2f turned, int rotation) const;
     /// Quarter turns from `rotation` back to the calibration's, in 0..3.
@@ -91,6 +93,7 @@ public:
 private:
     bool BuildTransforms();
     bool BuildPerspective();
+    void KeepPerspectiveOfTilt();
     void BuildPlane();
 
     Points m_points;

@@ -211,3 +211,116 @@ std::string MarkPerspective::Refusal(double perspective) {
            "; more than a tilted camera shows, the marks look like lens distortion: make a camera model with "
            "ocelix-camera-model (README, \"Camera model: tilt and lens distortion\")";
 }
+
+namespace {
+
+// Within this many pixels over the whole picture the perspective map and the
+// affine map of P0 to P2 are as good as one another: too little perspective
+// to tell a tilt from distortion, and too little to matter. Mark noise of a
+// tenth of a pixel alone puts 2 px between them.
+constexpr double kMapsAgree = 3.0;
+// A tilted camera's marks, read through the focal length that fits them best,
+// are a square pattern seen square: arms at right angles and of their own
+// lengths. Mark noise of a tenth of a pixel leaves 0.2 degrees and 0.15 %
+// from that; 1 % barrel distortion read as a tilt leaves 0.4 degrees and 0.6 %.
+constexpr double kMostSkewDegrees = 0.25;
+constexpr double kMostStretchPercent = 0.25;
+// Focal lengths of real lenses, in half picture diagonals: from a fish-eye's
+// to a long telephoto's. Distortion read as perspective fits either none at
+// all or one far beyond.
+constexpr double kLeastFocal = 0.5;
+constexpr double kMostFocal = 20.0;
+
+std::string Number(double value, int digits) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(digits) << value;
+    return text.str();
+}
+
+} // namespace
+
+// A plane seen by a pinhole camera with square pixels, its principal point in
+// the picture's centre, maps to the picture as H = K [r1 r2 t] with
+// K = diag(f, f, 1) in centred pixels: K^-1 h1 and K^-1 h2 are at right
+// angles and of one length. These are two conditions on the one unknown f; a
+// real tilt meets both, distortion read as perspective meets neither at any
+// positive f (or only at one no lens has).
+std::string MarkPerspective::LensDistortion(cv::Size picture) const {
+    if (!m_built || picture.width <= 0 || picture.height <= 0) {
+        return std::string();
+    }
+    // How far the two maps put the picture's corners apart, in pixels: the
+    // affine picture frame carries the perspective map's plane point back.
+    const cv::Matx33d affine = PictureFrame(m_marks);
+    const double right = picture.width - 1.0;
+    const double bottom = picture.height - 1.0;
+    double apart = 0.0;
+    for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(right, 0), cv::Point2d(0, bottom),
+                                     cv::Point2d(right, bottom)}) {
+        const cv::Vec3d onPlane = m_toPlane * cv::Vec3d(corner.x, corner.y, 1.0);
+        if (!(onPlane[2] >= 1.0 / kFarthest)) {
+            apart = kWorstPerspective;
+            break;
+        }
+        const cv::Vec3d back = affine * cv::Vec3d(onPlane[0] / onPlane[2], onPlane[1] / onPlane[2], 1.0);
+        apart = std::max(apart, std::hypot(back[0] - corner.x, back[1] - corner.y));
+    }
+    if (apart <= kMapsAgree) {
+        return std::string();
+    }
+    // The plane in millimetres along the pattern's square arms, to the
+    // picture with its origin in the centre and in half diagonals, so that
+    // the numbers are alike whatever the picture's and the pattern's sizes.
+    const double half = 0.5 * std::hypot(picture.width, picture.height);
+    const cv::Matx33d centred(1.0 / half, 0.0, -0.5 * right / half, 0.0, 1.0 / half, -0.5 * bottom / half, 0.0, 0.0,
+                              1.0);
+    const double armU = cv::norm(cv::Vec3d(m_frame(0, 0), m_frame(1, 0), m_frame(2, 0)));
+    const double armV = cv::norm(cv::Vec3d(m_frame(0, 1), m_frame(1, 1), m_frame(2, 1)));
+    const cv::Matx33d h = centred * m_toPicture * cv::Matx33d::diag(cv::Vec3d(1.0 / armU, 1.0 / armV, 1.0));
+    // Each column's scale is free; bring the picture parts to about 1.
+    const double scale = 0.5 * (std::hypot(h(0, 0), h(1, 0)) + std::hypot(h(0, 1), h(1, 1)));
+    const cv::Vec3d g1 = cv::Vec3d(h(0, 0), h(1, 0), h(2, 0)) * (1.0 / scale);
+    const cv::Vec3d g2 = cv::Vec3d(h(0, 1), h(1, 1), h(2, 1)) * (1.0 / scale);
+    // Both conditions are linear in u = 1/f^2: least squares over the two,
+    // each weighted by what it says about u (a tilt about one arm leaves the
+    // right angle silent).
+    const double square = g1[0] * g2[0] + g1[1] * g2[1];
+    const double squareRest = g1[2] * g2[2];
+    const double length = g1[0] * g1[0] + g1[1] * g1[1] - g2[0] * g2[0] - g2[1] * g2[1];
+    const double lengthRest = g1[2] * g1[2] - g2[2] * g2[2];
+    const double u = -(square * squareRest + length * lengthRest) / (square * square + length * length);
+    const std::string prefix = "the marks look like lens distortion, not a tilt (";
+    if (!(u > 0.0) || !std::isfinite(u)) {
+        return prefix + "no focal length fits them)";
+    }
+    const double focal = 1.0 / std::sqrt(u);
+    const std::string focalText = "focal length " + Number(focal * half, 0) + " px";
+    if (focal < kLeastFocal || focal > kMostFocal) {
+        return prefix + focalText + ")";
+    }
+    const cv::Vec3d k1(g1[0], g1[1], g1[2] * focal);
+    const cv::Vec3d k2(g2[0], g2[1], g2[2] * focal);
+    const double skew = 90.0 - std::acos(std::clamp(k1.dot(k2) / (cv::norm(k1) * cv::norm(k2)), -1.0, 1.0)) * 180.0 / CV_PI;
+    const double stretch = 100.0 * (cv::norm(k1) / cv::norm(k2) - 1.0);
+    if (std::abs(skew) <= kMostSkewDegrees && std::abs(stretch) <= kMostStretchPercent) {
+        return std::string();
+    }
+    return prefix + focalText + ": arms off square by " + Number(std::abs(skew), 2) + " deg, unequal by " +
+           Number(std::abs(stretch), 2) + " %)";
+}
+
+std::string MarkPerspective::AdoptedAffine(double perspective, const std::string& distortion) {
+    return Adopted(perspective) + "; " + distortion +
+           ": the affine map of P0, P1 and P2 is used; for the accuracy of the perspective map make a camera model "
+           "with ocelix-camera-model (README, \"Camera model: tilt and lens distortion\")";
+}
+
+std::string MarkPerspective::LensDistortion(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot,
+                                            cv::Size picture) {
+    MarkPerspective map;
+    std::string error;
+    if (!map.Build(camera, robot, error)) {
+        return std::string();
+    }
+    return map.LensDistortion(picture);
+}

@@ -67,6 +67,19 @@ public:
     /// which says that the marks look like lens distortion.
     static std::string Refusal(double perspective);
 
+    /// Empty when the marks' perspective is one a tilted camera without lens
+    /// distortion shows, or too little to matter; otherwise why not, as
+    /// "the marks look like lens distortion, not a tilt (...)". `picture` is
+    /// the picture's size in the marks' own turn. See `Pinhole`.
+    std::string LensDistortion(cv::Size picture) const;
+    /// "Camera points adopted: perspective 3.7 %, limit 20.0 %; <distortion>:
+    /// the affine map of P0, P1 and P2 is used; ...", pointing to the camera
+    /// model, which follows the lens.
+    static std::string AdoptedAffine(double perspective, const std::string& distortion);
+    /// The same for camera points P0 to P3 and robot points R0 to R2.
+    static std::string LensDistortion(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot,
+                                      cv::Size picture);
+
 private:
     // The picture's denominator at `picture`: 1 at P0, the corner mark's
     // distance from the camera over the point's.

@@ -191,6 +191,15 @@ bool VisionTask::AdoptCameraPoints(std::string& text) {
     m_draftCamera = std::make_pair(m_foundCamPoints, m_newCalibRotation);
     m_calibrated = true;
     text = modelChecks ? kCameraPointsAdopted : MarkPerspective::Adopted(perspective);
+    // Without robot points the plane's lengths are not known yet; the
+    // calibration checks the marks again when it is made.
+    if (!modelChecks && withRobot) {
+        const cv::Size picture = Calibration::TurnedSize(m_calibration.Get()->PictureSize(), m_newCalibRotation);
+        const std::string distortion = MarkPerspective::LensDistortion(m_foundCamPoints, draft.robot, picture);
+        if (!distortion.empty()) {
+            text = MarkPerspective::AdoptedAffine(perspective, distortion);
+        }
+    }
     return true;
 }
 

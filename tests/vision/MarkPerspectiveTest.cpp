@@ -107,6 +107,65 @@ TEST(MarkPerspectiveTest, ATiltedCameraIsFollowedExactlyOverThePictureAndBeyond)
     }
 }
 
+// A tilt keeps the perspective map; lens distortion read as perspective would
+// be extrapolated by it (3 % barrel distortion: 18 px off in the corners, the
+// affine map 3 px), so marks that fit no tilted camera give the affine map,
+// with one line on stderr, even from a configuration stored before the check.
+TEST(MarkPerspectiveTest, OnlyATiltKeepsThePerspectiveMap) {
+    const std::string barrelLine = "Calibration: the marks look like lens distortion, not a tilt (no focal length "
+                                   "fits them); the affine map of P0, P1 and P2 is used\n";
+    struct Case {
+        const char* what;
+        Camera camera;
+        bool kept;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"tilted 5 deg", Camera::Tilted(5.0), true, ""},
+        {"tilted 20 deg", Camera::Tilted(20.0), true, ""},
+        {"barrel -3 %", Camera::Barrel(-3.0), false, barrelLine},
+        {"tilted and barrel", Camera::TiltedAndDistorted(), false, barrelLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Calibration::Points points;
+        for (const cv::Point2d& mark : kPlaneMarks) {
+            const cv::Point2f pixel = c.camera.ToPixel(mark);
+            const cv::Point3d robot = kLevel.Of(mark);
+            points.camera.emplace_back(pixel.x, pixel.y, 0.0f);
+            points.robot.emplace_back(static_cast<float>(robot.x), static_cast<float>(robot.y),
+                                      static_cast<float>(robot.z));
+        }
+        TestSupport::CaptureOutput output;
+        const Calibration calibration = Calibration::Make(points, c.camera.size, std::nullopt, "", 1);
+        EXPECT_EQ(output.Err(), c.err);
+        ASSERT_TRUE(calibration.HasTransforms());
+        // How far the map in use and the affine map part over the picture's corners, in millimetres.
+        double apart = 0.0;
+        for (const cv::Point2f corner : {cv::Point2f(0, 0), cv::Point2f(639, 0), cv::Point2f(0, 479),
+                                         cv::Point2f(639, 479)}) {
+            const Vector3 inUse = calibration.ToRobot(corner.x, corner.y, 0.0f);
+            const Vector3 affine = calibration.ThreeMarkToRobot(corner.x, corner.y, 0.0f);
+            apart = std::max(apart, std::hypot(static_cast<double>(inUse.x) - affine.x,
+                                               static_cast<double>(inUse.y) - affine.y));
+        }
+        if (c.kept) {
+            EXPECT_GT(apart, 5.0);
+        } else {
+            EXPECT_LT(apart, 1e-3);
+        }
+        // The same marks in a picture turned by a quarter: the same answer.
+        Calibration::Points turned = points;
+        for (Vector3& p : turned.camera) {
+            p = Vector3(static_cast<float>(c.camera.size.height - 1) - p.y, p.x, 0.0f);
+        }
+        turned.rotation = 1;
+        TestSupport::CaptureOutput again;
+        Calibration::Make(turned, c.camera.size, std::nullopt, "", 1);
+        EXPECT_EQ(again.Err(), c.err);
+    }
+}
+
 // Camera points where the three-mark map puts P3 and robot points of an exact
 // pattern: the map is the affine one, far from the marks too.
 TEST(MarkPerspectiveTest, MarksWithoutPerspectiveGiveTheAffineMap) {
