@@ -527,10 +527,16 @@ TEST_F(CalibrationWizardGuardTest, TheCameraStepSaysHowMuchPerspectiveTheMarksSh
         bool adopted;
         std::string text;
     };
-    // P3 belongs at (160, 140); 2 px nearer P0 is a tilt, 5 px and 5 px toward
-    // P1 more than a tilt gives.
+    // P3 belongs at (160, 140); 2 px nearer P0 is within the perspective a
+    // tilt gives, but with P0 to P2 square and where they are no tilted
+    // camera shows it: adopted, through the affine map. 5 px and 5 px toward
+    // P1 is more than a tilt gives.
     const Case cases[] = {
-        {"a tilted camera", {160, 138}, true, "Camera points adopted: perspective 7.0 %, limit 20.0 %"},
+        {"perspective no tilt gives", {160, 138}, true,
+         "Camera points adopted: perspective 7.0 %, limit 20.0 %; the marks look like lens distortion, not a tilt "
+         "(focal length 1405 px: arms off square by 6.06 deg, unequal by 3.40 %): the affine map of P0, P1 and P2 "
+         "is used; for the accuracy of the perspective map make a camera model with ocelix-camera-model (README, "
+         "\"Camera model: tilt and lens distortion\")"},
         {"a distorting lens", {165, 135}, false,
          "Camera points not adopted: perspective 23.8 %, limit 20.0 %; more than a tilted camera shows, the marks "
          "look like lens distortion: make a camera model with ocelix-camera-model (README, \"Camera model: tilt and "
