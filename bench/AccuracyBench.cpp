@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
         }
         cv::RNG rng(7);
         std::filesystem::remove(CameraModel::kFileName);
-        PrintRow(rig.name, "none (three-mark map)", Measure(rig, parts, rng));
+        PrintRow(rig.name, "none (four-mark map)", Measure(rig, parts, rng));
         std::string summary;
         if (!MakeModel(rig, rng, summary)) {
             std::cout << "| " << rig.name << " | refused | " << summary << " | | | | | |" << std::endl;

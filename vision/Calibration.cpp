@@ -53,7 +53,7 @@ Calibration Calibration::Make(Points points, cv::Size pictureSize, std::optional
     calibration.m_number = number;
     calibration.m_model = std::move(model);
     calibration.m_modelRefusal = std::move(modelRefusal);
-    if (calibration.BuildTransforms()) {
+    if (calibration.BuildTransforms() && calibration.BuildPerspective()) {
         calibration.BuildPlane();
     }
     return calibration;
@@ -86,6 +86,46 @@ bool Calibration::BuildTransforms() {
     m_robotToCamera = robotInverse * cameraFrame;
     m_valid = true;
     return true;
+}
+
+// Without a camera model the perspective map gives every pose, so marks that
+// give none give no calibration. With one the model's plane gives them, and
+// the map is only what TransformToRobot shows: the affine map stands in.
+bool Calibration::BuildPerspective() {
+    std::string error;
+    if (m_perspective.Build(m_points.camera, m_points.robot, error)) {
+        KeepPerspectiveOfTilt();
+        return true;
+    }
+    if (m_model) {
+        return true;
+    }
+    std::cerr << "Not calibrated: " << error << std::endl;
+    // As if none had been built: not calibrated, the maps are the identity.
+    m_cameraToRobot = Matrix44();
+    m_robotToCamera = Matrix44();
+    m_valid = false;
+    return false;
+}
+
+// Distortion read as perspective is extrapolated by the map, worse than the
+// affine map of three marks is off: 3 % barrel distortion puts the picture's
+// corners 18 px off through it, 3 px through the affine map. Marks stored
+// before they were checked for it still give a calibration, the affine one.
+void Calibration::KeepPerspectiveOfTilt() {
+    if (m_model) {
+        return;
+    }
+    const std::string distortion = m_perspective.LensDistortion(TurnedSize(m_pictureSize, m_points.rotation));
+    if (distortion.empty()) {
+        return;
+    }
+    std::cerr << "Calibration: " << distortion << "; the affine map of P0, P1 and P2 is used" << std::endl;
+    m_perspective = MarkPerspective();
+}
+
+cv::Size Calibration::TurnedSize(cv::Size raw, int rotation) {
+    return rotation % 2 == 0 ? raw : cv::Size(raw.height, raw.width);
 }
 
 void Calibration::BuildPlane() {
@@ -134,9 +174,29 @@ std::string Calibration::Refusal() const {
     return std::string();
 }
 
-Vector3 Calibration::ToRobot(float x, float y, float z) const { return Apply(m_cameraToRobot, x, y, z); }
+Vector3 Calibration::ToRobot(float x, float y, float z) const {
+    if (!m_perspective.IsBuilt()) {
+        return Apply(m_cameraToRobot, x, y, z);
+    }
+    cv::Point3d robot;
+    if (!m_perspective.ToRobot({x, y, z}, robot)) {
+        return Vector3(NAN, NAN, NAN);
+    }
+    return Vector3(static_cast<float>(robot.x), static_cast<float>(robot.y), static_cast<float>(robot.z));
+}
 
-Vector3 Calibration::ToCamera(float x, float y, float z) const { return Apply(m_robotToCamera, x, y, z); }
+Vector3 Calibration::ToCamera(float x, float y, float z) const {
+    if (!m_perspective.IsBuilt()) {
+        return Apply(m_robotToCamera, x, y, z);
+    }
+    cv::Point3d picture;
+    if (!m_perspective.ToPicture({x, y, z}, picture)) {
+        return Vector3(NAN, NAN, NAN);
+    }
+    return Vector3(static_cast<float>(picture.x), static_cast<float>(picture.y), static_cast<float>(picture.z));
+}
+
+Vector3 Calibration::ThreeMarkToRobot(float x, float y, float z) const { return Apply(m_cameraToRobot, x, y, z); }
 
 cv::Point2f Calibration::ToRawPicture(cv::Point2f turned, int rotation) const {
     const float right = static_cast<float>(m_pictureSize.width - 1);

@@ -10,11 +10,14 @@
 #include "CameraModel.h"
 #include "DataTypes/Matrix44.h"
 #include "DataTypes/Vector3.h"
+#include "MarkPerspective.h"
 #include "MarkPlane.h"
 
 /// The camera-to-robot calibration: the four marks as the camera saw them, the
 /// robot points taught at them, the picture's turn and size they belong to,
-/// the transforms built from them and, with a camera model, the marks' plane.
+/// the maps built from them (the four marks' perspective map, and the
+/// three-mark affine map that gives the angles their zero) and, with a camera
+/// model, the marks' plane.
 ///
 /// A value: built whole by `Make`, never changed afterwards, and replaced
 /// whole when a new calibration is put in use. A pass or a call that took one
@@ -58,8 +61,18 @@ public:
     /// Why no pose may come from this calibration; empty when one may.
     std::string Refusal() const;
 
+    /// Picture to robot through the four marks' perspective map, and back;
+    /// NaN for a point at or beyond the horizon. Not calibrated, the identity.
     Vector3 ToRobot(float x, float y, float z) const;
     Vector3 ToCamera(float x, float y, float z) const;
+    /// Picture to robot through the affine map of P0, P1 and P2: the same
+    /// everywhere, it gives the angles their zero (the direction of the
+    /// picture's x axis) with and without a camera model.
+    Vector3 ThreeMarkToRobot(float x, float y, float z) const;
+    /// How much perspective the marks show (MarkPerspective::Perspective).
+    double Perspective() const { return m_perspective.Perspective(); }
+    /// The picture's size as turned by `rotation` (quarter turns).
+    static cv::Size TurnedSize(cv::Size raw, int rotation);
     /// A point of the picture as turned by `rotation` in the camera's own picture.
     cv::Point2f ToRawPicture(cv::Point2f turned, int rotation) const;
     /// Quarter turns from `rotation` back to the calibration's, in 0..3.
@@ -79,6 +92,8 @@ public:
 
 private:
     bool BuildTransforms();
+    bool BuildPerspective();
+    void KeepPerspectiveOfTilt();
     void BuildPlane();
 
     Points m_points;
@@ -87,6 +102,7 @@ private:
     bool m_valid = false;
     Matrix44 m_cameraToRobot;
     Matrix44 m_robotToCamera;
+    MarkPerspective m_perspective;
     std::optional<CameraModel> m_model;
     std::string m_modelRefusal;
     MarkPlane m_plane;

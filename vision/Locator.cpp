@@ -34,19 +34,22 @@ struct Mapping {
     float partHeight;
 
     // The direction of the picture's x axis (as turned now) through the
-    // three-mark map, radians in the robot's x-y plane.
+    // three-mark map, radians in the robot's x-y plane. The affine map has
+    // one direction everywhere, so this is the angles' zero wherever a part
+    // lies; the perspective map's direction turns from place to place.
     double RobotDirection(double degrees) const {
         // Long enough that the float transform's rounding does not show in the angle.
         constexpr double kLength = 1000.0;
         const double turn = calibration.QuarterTurnsTo(rotation) * M_PI / 2.0;
-        const Vector3 origin = calibration.ToRobot(0.0f, 0.0f, 0.0f);
+        const Vector3 origin = calibration.ThreeMarkToRobot(0.0f, 0.0f, 0.0f);
         const double radians = degrees * M_PI / 180.0;
         const double x = kLength * std::cos(radians);
         const double y = kLength * std::sin(radians);
         // Into the picture as turned when the marks were found.
         const double xThen = std::cos(turn) * x + std::sin(turn) * y;
         const double yThen = -std::sin(turn) * x + std::cos(turn) * y;
-        const Vector3 end = calibration.ToRobot(static_cast<float>(xThen), static_cast<float>(yThen), 0.0f);
+        const Vector3 end =
+            calibration.ThreeMarkToRobot(static_cast<float>(xThen), static_cast<float>(yThen), 0.0f);
         return std::atan2(static_cast<double>(end.y) - origin.y, static_cast<double>(end.x) - origin.x);
     }
 
@@ -73,14 +76,28 @@ struct Mapping {
         return true;
     }
 
+    // Where a point of the picture (as turned now) lies for the robot: with a
+    // camera model on the marks' plane lifted by the parts' height, without
+    // one through the four marks' perspective map. False where there is no
+    // such point: a ray that misses the plane, a point at or beyond the
+    // horizon.
+    bool PlaneToRobot(cv::Point2f turned, Vector3& robot) const {
+        if (calibration.Plane().IsBuilt()) {
+            return ModelToRobot(turned, robot);
+        }
+        const cv::Point2f point = calibration.ToCalibrationTurn(turned, rotation);
+        robot = calibration.ToRobot(point.x, point.y, 0.0f);
+        return std::isfinite(robot.x) && std::isfinite(robot.y) && std::isfinite(robot.z);
+    }
+
     // A lens that stretches the picture more one way than the other (toward a
     // corner of a distorted picture, across a tilt) turns an elongated part's
     // principal axis in the picture away from the line that carries its axis
     // on the plane. The part's spread, carried onto the plane through the
-    // model's local stretch, gives the axis there; the difference in radians
-    // (a few degrees at most) is what carrying the picture's axis misses. Zero
-    // without a spread, for a part too round to have an axis, or where the
-    // model cannot carry the points.
+    // local stretch of the model or the perspective map, gives the axis
+    // there; the difference in radians (a few degrees at most) is what
+    // carrying the picture's axis misses. Zero without a spread, for a part
+    // too round to have an axis, or where the points cannot be carried.
     double AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread, double carried) const {
         if (!spread) {
             return 0.0;
@@ -101,8 +118,8 @@ struct Mapping {
         Vector3 up;
         const cv::Point2f across(kStep, 0.0f);
         const cv::Point2f along(0.0f, kStep);
-        if (!ModelToRobot(centre + across, right) || !ModelToRobot(centre - across, left) ||
-            !ModelToRobot(centre + along, down) || !ModelToRobot(centre - along, up)) {
+        if (!PlaneToRobot(centre + across, right) || !PlaneToRobot(centre - across, left) ||
+            !PlaneToRobot(centre + along, down) || !PlaneToRobot(centre - along, up)) {
             return 0.0;
         }
         const cv::Matx22d stretch((static_cast<double>(right.x) - left.x) / (2.0 * kStep),
@@ -121,17 +138,18 @@ struct Mapping {
         return std::isfinite(shear) && std::abs(shear) <= kLargestShear ? shear : 0.0;
     }
 
-    // The part's turn in the robot's plane: two points along its axis in the
-    // picture, carried onto the plane through the model. Zero stays where the
-    // three-mark map puts it, so that the angle means the same with or
-    // without the model.
-    bool ModelAngle(const PassPart& part, float& angle) const {
+    // The part's turn in the robot's plane at its own centre: two points
+    // along its axis in the picture, carried onto the plane through the model
+    // or the perspective map. Zero stays where the three-mark map puts it, so
+    // that the angle means the same with or without the model, and the same
+    // turn of a part reads the same anywhere in the picture.
+    bool PlaneAngle(const PassPart& part, float& angle) const {
         constexpr float kReach = 10.0f;  // pixels either side of the centre
         const double a = part.angle * CV_PI / 180.0;
         const cv::Point2f along(static_cast<float>(kReach * std::cos(a)), static_cast<float>(kReach * std::sin(a)));
         Vector3 head;
         Vector3 tail;
-        if (!ModelToRobot(part.centre + along, head) || !ModelToRobot(part.centre - along, tail)) {
+        if (!PlaneToRobot(part.centre + along, head) || !PlaneToRobot(part.centre - along, tail)) {
             return false;
         }
         const double carried = std::atan2(static_cast<double>(head.y) - tail.y, static_cast<double>(head.x) - tail.x);
@@ -144,20 +162,17 @@ struct Mapping {
 FoundPart Place(const PassPart& found, const Mapping& mapping, bool measuresAngle, const ResultSettings& settings) {
     FoundPart part;
     part.angle = mapping.RobotAngle(found.angle);
-    const cv::Point2f point = mapping.calibration.ToCalibrationTurn(found.centre, mapping.rotation);
-    part.centre = mapping.calibration.ToRobot(point.x, point.y, 0.0f);
-    if (mapping.calibration.Plane().IsBuilt()) {
-        // The camera model undoes tilt and lens distortion, which the
-        // three-mark map cannot; a ray that misses the plane gives no pose.
-        if (!mapping.ModelToRobot(found.centre, part.centre)) {
-            part.centre = Vector3(NAN, NAN, NAN);
-        }
-        // The turn is then measured on the marks' plane; a detector without
-        // an angle mode has none to measure.
-        float onPlane = 0.0f;
-        if (measuresAngle && std::isfinite(found.angle) && mapping.ModelAngle(found, onPlane)) {
-            part.angle = onPlane;
-        }
+    // The perspective map undoes a tilt, the camera model also lens
+    // distortion; a point they cannot carry gives no pose.
+    if (!mapping.PlaneToRobot(found.centre, part.centre)) {
+        part.centre = Vector3(NAN, NAN, NAN);
+    }
+    // The turn is measured on the marks' plane at the part; a detector
+    // without an angle mode has none to measure.
+    float onPlane = 0.0f;
+    if (measuresAngle && mapping.calibration.HasTransforms() && std::isfinite(found.angle) &&
+        mapping.PlaneAngle(found, onPlane)) {
+        part.angle = onPlane;
     }
     part.area = found.area;
     part.score = found.score;
@@ -232,10 +247,21 @@ std::optional<App::DataTypes::Matrix44> PoseOf(const FoundPart& part, const Pass
 
 size_t ChosenIndex(size_t count) { return std::min(count, kChosenAmong) - 1; }
 
+// Through the perspective map the same offset covers more pixels where the
+// table is nearer the camera: it is drawn as it is in the middle of the
+// marks, where the map is known best, rather than at the robot's origin,
+// which may lie far outside the picture or beyond its horizon.
 cv::Point2f OffsetInCamera(const Calibration& calibration, const ResultSettings& settings, int rotation) {
-    const Vector3 origin = calibration.ToCamera(0.0f, 0.0f, 0.0f);
-    const Vector3 moved = calibration.ToCamera(settings.offsetX, settings.offsetY, settings.offsetZ);
-    cv::Point2f d(moved.x - origin.x, moved.y - origin.y);
+    const std::vector<Vector3>& marks = calibration.GetPoints().camera;
+    const Vector3 middle = calibration.HasTransforms() ? (marks[1] + marks[2]) * 0.5f : Vector3(0.0f, 0.0f, 0.0f);
+    const Vector3 robot = calibration.ToRobot(middle.x, middle.y, 0.0f);
+    const Vector3 moved =
+        calibration.ToCamera(robot.x + settings.offsetX, robot.y + settings.offsetY, robot.z + settings.offsetZ);
+    cv::Point2f d(moved.x - middle.x, moved.y - middle.y);
+    if (!std::isfinite(d.x) || !std::isfinite(d.y)) {
+        // Nothing sound to draw.
+        return cv::Point2f(0.0f, 0.0f);
+    }
     const int turns = calibration.QuarterTurnsTo(rotation);
     if (turns > 0) {
         const float angle = static_cast<float>(turns * M_PI / 2.0);

@@ -15,9 +15,10 @@ using Vector3 = App::DataTypes::Vector3;
 /// Positions, calibration points and offsets farther than this (in
 /// millimetres, or pixels) from the origin are faults, not measurements.
 constexpr float kPlausibleLimit = 100000.0f;
-/// Limits of `Accuracy`: camera points within 2 % of the pattern, robot
-/// points within 3 %.
-constexpr float kCameraAccuracyLimit = 3.0f;
+/// The limit of `Accuracy` for robot points: within 3 % of the pattern.
+/// Camera points have none: where a tilted camera sees P3 away from where P0
+/// to P2 put it, that is the perspective the four-mark map follows
+/// (MarkPerspective).
 constexpr float kRobotAccuracyLimit = 4.0f;
 
 bool IsPlausible(float value);

@@ -58,7 +58,6 @@ public:
     using Matrix44 = App::DataTypes::Matrix44;
 
     static constexpr float kPlausibleLimit = MarkPattern::kPlausibleLimit;
-    static constexpr float kCameraAccuracyLimit = MarkPattern::kCameraAccuracyLimit;
     static constexpr float kRobotAccuracyLimit = MarkPattern::kRobotAccuracyLimit;
     static constexpr std::chrono::milliseconds kPictureTimeout = PassBoard::kPictureTimeout;
     static constexpr const char* kNoPictureInTime = PassBoard::kNoPictureInTime;
@@ -199,10 +198,13 @@ public:
     /// draft. Nothing in use changes before `FinishCalibration`.
     bool AdoptRobotPoints(const std::vector<Vector3>& points, std::string& reason);
     bool AdoptRobotPoints(const std::vector<Vector3>& points);
-    /// Checks the marks of the last search (found, accurate, the same pattern
-    /// as the robot points of the draft or in use) and keeps them, with the
-    /// rotation of the search, in the draft; the search ends.
-    bool AdoptCameraPoints(std::string& reason);
+    /// Checks the marks of the last search (found; through a camera model
+    /// within its reprojection limit, without one within the perspective a
+    /// tilted camera gives; the same pattern as the robot points of the draft
+    /// or in use) and keeps them, with the rotation of the search, in the
+    /// draft; the search ends. `text` says why they were refused, or what
+    /// was adopted ("Camera points adopted: perspective 4.4 %, limit 20.0 %").
+    bool AdoptCameraPoints(std::string& text);
     /// Puts the draft in use: writes it to the configuration file first (one
     /// atomic save) and only then uses it. A draft that gives no calibration,
     /// or a save that fails, changes nothing in use; `reason` says why.
@@ -288,6 +290,9 @@ private:
     // Whether the model checks the found marks; `refusal` is then empty when
     // they pass and says why (for the wizard) when not.
     bool ModelChecksMarks(int rotation, std::string& refusal) const;
+    // The perspective the last search's marks show (MarkPerspective::Of);
+    // under the task lock.
+    double FoundMarksPerspective() const;
     float FoundMarksAccuracyLocked() const;
     // Says once when the camera's picture size starts or stops differing
     // from the configured one.

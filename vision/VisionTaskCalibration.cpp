@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "ConfigFile.h"
+#include "MarkPerspective.h"
 #include "PictureFile.h"
 #include "SafeNumbers.h"
 #include "ModelLens.h"
@@ -13,6 +14,7 @@
 namespace {
 const char* const kCalibrationPicture = "./Data/CalibrationPicture.bmp";
 const char* const kCalibrationPictureCache = "./Data/CalibrationPictureCache.bmp";
+const char* const kCameraPointsAdopted = "Camera points adopted";
 constexpr size_t kMarkCount = Calibration::kMarkCount;
 
 using Vector3 = App::DataTypes::Vector3;
@@ -81,12 +83,12 @@ int VisionTask::determineCamCalibPoints() {
         }
         m_newCameraAccuracy = true;
         m_marksFound = true;
-        const float accuracy = MarkPattern::Accuracy(m_foundCamPoints);
-        // With a camera model the marks' reprojection error is the check.
+        // With a camera model the marks' reprojection error is the check,
+        // without one the perspective they show.
         std::string refusal;
         const bool passes = ModelChecksMarks(m_newCalibRotation, refusal)
                                 ? refusal.empty()
-                                : MarkPattern::AccuracyPasses(accuracy, kCameraAccuracyLimit);
+                                : MarkPerspective::Passes(FoundMarksPerspective());
         if (passes) {
             m_calibrated = true;
         } else {
@@ -155,41 +157,53 @@ bool VisionTask::AdoptRobotPoints(const std::vector<Vector3>& points, std::strin
     return true;
 }
 
-bool VisionTask::AdoptCameraPoints(std::string& reason) {
+bool VisionTask::AdoptCameraPoints(std::string& text) {
     auto lock = Lock();
     if (!m_marksFound || m_foundCamPoints.size() < kMarkCount) {
-        reason = "Camera points not adopted: four calibration marks are not found in the picture";
+        text = "Camera points not adopted: four calibration marks are not found in the picture";
         return false;
     }
-    const float accuracy = MarkPattern::Accuracy(m_foundCamPoints);
     std::string refusal;
-    if (ModelChecksMarks(m_newCalibRotation, refusal)) {
+    const bool modelChecks = ModelChecksMarks(m_newCalibRotation, refusal);
+    const double perspective = FoundMarksPerspective();
+    if (modelChecks) {
         if (!refusal.empty()) {
-            reason = refusal;
+            text = refusal;
             return false;
         }
-    } else if (!MarkPattern::AccuracyPasses(accuracy, kCameraAccuracyLimit)) {
-        reason = MarkPattern::AccuracyRefusal("Camera", accuracy, kCameraAccuracyLimit);
+    } else if (!MarkPerspective::Passes(perspective)) {
+        text = MarkPerspective::Refusal(perspective);
         return false;
     }
     Calibration::Points draft = DraftPoints();
     const bool withRobot = MarkPattern::SpansFrame(draft.robot);
     std::string mismatch;
     if (withRobot && !MarkPattern::SamePattern(m_foundCamPoints, draft.robot, mismatch)) {
-        reason = "Camera points not adopted: " + mismatch;
+        text = "Camera points not adopted: " + mismatch;
         return false;
     }
     draft.camera = m_foundCamPoints;
     draft.rotation = m_newCalibRotation;
     if (withRobot && !Calibration::Make(draft, cv::Size(), std::nullopt, "", 0).HasTransforms()) {
-        reason = "Camera points not adopted: the marks span no frame";
+        text = "Camera points not adopted: the marks span no frame";
         return false;
     }
     m_draftCamera = std::make_pair(m_foundCamPoints, m_newCalibRotation);
     m_calibrated = true;
-    reason.clear();
+    text = modelChecks ? kCameraPointsAdopted : MarkPerspective::Adopted(perspective);
+    // Without robot points the plane's lengths are not known yet; the
+    // calibration checks the marks again when it is made.
+    if (!modelChecks && withRobot) {
+        const cv::Size picture = Calibration::TurnedSize(m_calibration.Get()->PictureSize(), m_newCalibRotation);
+        const std::string distortion = MarkPerspective::LensDistortion(m_foundCamPoints, draft.robot, picture);
+        if (!distortion.empty()) {
+            text = MarkPerspective::AdoptedAffine(perspective, distortion);
+        }
+    }
     return true;
 }
+
+double VisionTask::FoundMarksPerspective() const { return MarkPerspective::Of(m_foundCamPoints); }
 
 bool VisionTask::FinishCalibration(std::string& reason) {
     auto lock = Lock();

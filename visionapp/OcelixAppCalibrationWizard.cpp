@@ -22,7 +22,6 @@ const char* const kCalibrationPictureCache = "./Data/CalibrationPictureCache.bmp
 const char* const kRobotStepText = "TextAccuracyRobot";
 const char* const kCameraStepText = "TextDescriptionCalibrationSettings";
 const char* const kFinishStepText = "TextDescriptionCalibrationFinished";
-const char* const kCameraPointsAdopted = "Camera points adopted";
 const char* const kRobotPointsAdopted = "Robot points adopted";
 
 constexpr int kFirstPointStep = 2;
@@ -161,15 +160,17 @@ void OcelixApp::GroupCalibrationClicked(const App::UiElementMap& updates) {
         SetText(kRobotStepText, kRobotPointsAdopted);
     };
     const auto adoptCameraPoints = [&] {
-        std::string reason;
-        if (!m_task.AdoptCameraPoints(reason)) {
+        std::string text;
+        if (!m_task.AdoptCameraPoints(text)) {
             // The step stays; the wizard's text says why.
-            std::cout << reason << std::endl;
-            SetText(kCameraStepText, reason);
+            std::cout << text << std::endl;
+            SetText(kCameraStepText, text);
             return;
         }
         m_calibrationPointsOk = true;
-        SetText(kCameraStepText, kCameraPointsAdopted);
+        // With the perspective the marks show, or the model's check.
+        std::cout << text << std::endl;
+        SetText(kCameraStepText, text);
         setCameraMode(false);
     };
     // The adopted points are put in use only now, once stored; a store that

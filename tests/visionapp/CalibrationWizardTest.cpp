@@ -515,4 +515,51 @@ TEST_F(CalibrationWizardGuardTest, CameraPointsAreAdoptedOnlyFromFoundMarks) {
     EXPECT_NEAR(CameraPointInFile(3).x, 160, 1.0);
 }
 
+// Without a camera model the marks may show as much perspective as a tilted
+// camera gives, which the four-mark map follows; more looks like lens
+// distortion, which it cannot follow, and the wizard points to the camera
+// model. Either way the camera step says how much the marks show.
+TEST_F(CalibrationWizardGuardTest, TheCameraStepSaysHowMuchPerspectiveTheMarksShow) {
+    StartApp();
+    struct Case {
+        const char* what;
+        cv::Point checkMark;
+        bool adopted;
+        std::string text;
+    };
+    // P3 belongs at (160, 140); 2 px nearer P0 is within the perspective a
+    // tilt gives, but with P0 to P2 square and where they are no tilted
+    // camera shows it: adopted, through the affine map. 5 px and 5 px toward
+    // P1 is more than a tilt gives.
+    const Case cases[] = {
+        {"perspective no tilt gives", {160, 138}, true,
+         "Camera points adopted: perspective 7.0 %, limit 20.0 %; the marks look like lens distortion, not a tilt "
+         "(focal length 1405 px: arms off square by 6.06 deg, unequal by 3.40 %): the affine map of P0, P1 and P2 "
+         "is used; for the accuracy of the perspective map make a camera model with ocelix-camera-model (README, "
+         "\"Camera model: tilt and lens distortion\")"},
+        {"a distorting lens", {165, 135}, false,
+         "Camera points not adopted: perspective 23.8 %, limit 20.0 %; more than a tilted camera shows, the marks "
+         "look like lens distortion: make a camera model with ocelix-camera-model (README, \"Camera model: tilt and "
+         "lens distortion\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->SetCalibrationStep(7);
+        Press(kNext);
+        std::vector<cv::Point> marks = kMarks;
+        marks[3] = c.checkMark;
+        VisionTests::WritePicture("Data/SimPicCalib.bmp", VisionTests::CalibrationPicture(marks));
+        app->m_task.determineCamCalibPoints();
+        const size_t mark = Mark();
+        const size_t printed = output.Out().size();
+        Press("buttonAdoptCalibrationPoints");
+        EXPECT_EQ(TextsSent(ChangesSince(mark), "TextDescriptionCalibrationSettings"), std::vector<std::string>{c.text});
+        EXPECT_NE(output.Out().find(c.text + "\n", printed), std::string::npos) << output.Out().substr(printed);
+        EXPECT_EQ(app->CalibrationPointsOk(), c.adopted);
+        // A refusal lets the search go on.
+        EXPECT_EQ(app->m_task.IsCalibrated(), c.adopted);
+        EXPECT_EQ(WizardShown().at(kNext), c.adopted);
+    }
+}
+
 } // namespace
