@@ -51,7 +51,8 @@ void Detector::ClearObjects() {
 void Detector::SetLens(std::shared_ptr<const PictureLens> lens) { m_lens = std::move(lens); }
 
 std::optional<cv::Vec3d> Detector::getObjectSpreadOf(std::size_t index) const {
-    if (index < m_objectSpreads.size()) {
+    // A part measured through a lens has its turn whole and hands on no spread.
+    if (index < m_objectSpreads.size() && std::isfinite(m_objectSpreads[index][0])) {
         return m_objectSpreads[index];
     }
     return std::nullopt;

@@ -202,11 +202,11 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     cv::Vec3d spread(moments.mu20 / moments.m00, moments.mu11 / moments.m00, moments.mu02 / moments.m00);
     if (measured) {
         exactCentre = m_lens->ToPicture({exactCentre})[0] - cv::Point2d(m_startX, m_startY);
-        // Directions and the spread go back through the map's derivative at the centre.
+        // Directions go back through the map's derivative at the centre. The
+        // turn is whole in the measuring frame, so no spread is handed on to
+        // correct it for the picture's shear.
         measured->back = patch->JacobianAt(exactCentre.x, exactCentre.y).inv();
-        const cv::Matx22d& b = measured->back;
-        const cv::Matx22d inPicture = b * cv::Matx22d(spread[0], spread[1], spread[1], spread[2]) * b.t();
-        spread = cv::Vec3d(inPicture(0, 0), inPicture(0, 1), inPicture(1, 1));
+        spread = cv::Vec3d(NAN, NAN, NAN);
     }
     const cv::Point centre(SafeNumbers::TruncToCoordinate(exactCentre.x),
                            SafeNumbers::TruncToCoordinate(exactCentre.y));
@@ -220,6 +220,15 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
         angle = calculateAngle(candidates, index, mask, coverage, measured ? &*measured : nullptr);
         if (m_angleRange > 0) {
             DrawAngleText(overview, angle, centre);
+        }
+        // The turn was measured, and taken from the reference, where the plane
+        // has its true shape; handed on as the picture's direction that
+        // carries it there, since the pose is found by carrying it back.
+        if (measured && angle != -1.0f && std::isfinite(angle)) {
+            const double a = angle * CV_PI / 180.0;
+            const cv::Vec2d inPicture = measured->back * cv::Vec2d(std::cos(a), std::sin(a));
+            angle = static_cast<float>(angle + std::remainder(std::atan2(inPicture[1], inPicture[0]) - a, 2.0 * CV_PI) *
+                                                   180.0 / CV_PI);
         }
     }
     m_objectAngles.push_back(angle);
@@ -298,13 +307,7 @@ float DetectorContour::calculateAngle(const Contours& candidates, int index, cv:
     cv::RotatedRect rect;
     if (measured) {
         rect = cv::minAreaRect(measured->outline);
-        const double refined = AxisAngle::Refined(measured->moments, rect);
-        const double a = refined * CV_PI / 180.0;
-        const cv::Vec2d inPicture = measured->back * cv::Vec2d(std::cos(a), std::sin(a));
-        // The nearer of the picture direction's two senses, so that the
-        // rectangle's angle stays in the range minAreaRect gives.
-        rect.angle = static_cast<float>(
-            refined + std::remainder(std::atan2(inPicture[1], inPicture[0]) - a, CV_PI) * 180.0 / CV_PI);
+        rect.angle = static_cast<float>(AxisAngle::Refined(measured->moments, rect));
     } else {
         rect = cv::minAreaRect(contour);
         rect.angle =

@@ -98,7 +98,7 @@ struct Mapping {
     // there; the difference in radians (a few degrees at most) is what
     // carrying the picture's axis misses. Zero without a spread, for a part
     // too round to have an axis, or where the points cannot be carried.
-    double AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread, double carried) const {
+    double AxisShear(cv::Point2f centre, const std::optional<cv::Vec3d>& spread, double measured) const {
         if (!spread) {
             return 0.0;
         }
@@ -128,12 +128,19 @@ struct Mapping {
                                   (static_cast<double>(down.y) - up.y) / (2.0 * kStep));
         const cv::Matx22d onPicture(xx, xy, xy, yy);
         const cv::Matx22d onPlane = stretch * onPicture * stretch.t();
-        const double planeAxis = 0.5 * std::atan2(2.0 * onPlane(0, 1), onPlane(0, 0) - onPlane(1, 1));
+        double pictureAxis = 0.5 * std::atan2(2.0 * xy, xx - yy);
+        double planeAxis = 0.5 * std::atan2(2.0 * onPlane(0, 1), onPlane(0, 0) - onPlane(1, 1));
         // The measured direction is the part's axis or, in the 90 degree
-        // range, may be the one across it: on the plane the two are square to
-        // each other, in a stretched picture they are not, so the measured
-        // direction goes to whichever of them it lies nearest.
-        const double shear = std::remainder(planeAxis - carried, CV_PI / 2.0);
+        // range, may be the one across it. On the plane the two are square to
+        // each other, in a stretched picture they are not: the shear is that
+        // of whichever of them the measured direction lies nearer.
+        if (std::abs(std::remainder(measured - pictureAxis, CV_PI)) > CV_PI / 4.0) {
+            pictureAxis += CV_PI / 2.0;
+            planeAxis += CV_PI / 2.0;
+        }
+        const cv::Vec2d carried = stretch * cv::Vec2d(std::cos(pictureAxis), std::sin(pictureAxis));
+        // Both are axes: half a turn apart is the same axis.
+        const double shear = std::remainder(planeAxis - std::atan2(carried[1], carried[0]), CV_PI);
         constexpr double kLargestShear = 5.0 * CV_PI / 180.0;
         return std::isfinite(shear) && std::abs(shear) <= kLargestShear ? shear : 0.0;
     }
@@ -152,8 +159,8 @@ struct Mapping {
         if (!PlaneToRobot(part.centre + along, head) || !PlaneToRobot(part.centre - along, tail)) {
             return false;
         }
-        const double carried = std::atan2(static_cast<double>(head.y) - tail.y, static_cast<double>(head.x) - tail.x);
-        const double onPlane = carried + AxisShear(part.centre, part.spread, carried);
+        const double onPlane = std::atan2(static_cast<double>(head.y) - tail.y, static_cast<double>(head.x) - tail.x) +
+                               AxisShear(part.centre, part.spread, a);
         angle = static_cast<float>(Normalised((onPlane - RobotDirection(0.0)) * 180.0 / CV_PI));
         return true;
     }
