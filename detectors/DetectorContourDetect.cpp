@@ -229,6 +229,10 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
             const cv::Vec2d inPicture = measured->back * cv::Vec2d(std::cos(a), std::sin(a));
             angle = static_cast<float>(angle + std::remainder(std::atan2(inPicture[1], inPicture[0]) - a, 2.0 * CV_PI) *
                                                    180.0 / CV_PI);
+            // A full turn stays within 0 to 360: below 0 means "no upright reference".
+            if (m_angleRange == 360) {
+                angle = Wrapped(angle, 360.0);
+            }
         }
     }
     m_objectAngles.push_back(angle);

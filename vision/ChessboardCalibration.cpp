@@ -51,6 +51,9 @@ std::vector<cv::Point3f> BoardCorners(const Board& board) {
 
 // The distortion terms tried, the simplest first.
 const LensFit::Terms kTerms[] = {
+    {"k1", cv::CALIB_FIX_K2 | cv::CALIB_FIX_K3 | cv::CALIB_ZERO_TANGENT_DIST},
+    {"k1 k2", cv::CALIB_FIX_K3 | cv::CALIB_ZERO_TANGENT_DIST},
+    {"k1 k2 k3", cv::CALIB_ZERO_TANGENT_DIST},
     {"k1 k2 p1 p2", cv::CALIB_FIX_K3},
     {"k1 k2 p1 p2 k3", 0},
     {"k1 k2 p1 p2 k3 k4 k5 k6", cv::CALIB_RATIONAL_MODEL},

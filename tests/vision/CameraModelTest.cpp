@@ -279,8 +279,9 @@ TEST_F(ChessboardCalibrationTest, RecoversTheLensOfTheCameraThatTookTheBoards) {
     EXPECT_GT(result.coverage, ChessboardCalibration::kAdvisedCoverage);
     EXPECT_TRUE(result.warnings.empty());
     EXPECT_FALSE(result.worstPicture.empty());
-    // A plain barrel lens: the sixth-order term would only fit the noise.
-    EXPECT_EQ(result.terms, "k1 k2 p1 p2");
+    // A plain barrel lens of one radial term: every further term would only
+    // fit the noise, and bend the model where no board held it.
+    EXPECT_EQ(result.terms, "k1");
     EXPECT_EQ(result.model.distortion.size(), 5u);
     EXPECT_EQ(result.model.distortion[4], 0.0);
 

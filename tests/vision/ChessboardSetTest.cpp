@@ -116,9 +116,11 @@ TEST_F(ChessboardSetTest, AWideAngleLensFromHandHeldBoards) {
     EXPECT_EQ(result.warnings[0], "the boards cover " + std::to_string(std::lround(result.coverage * 100)) +
                                       " % of the picture; beyond them the lens is extrapolated and the pass names "
                                       "the parts found there: hold the board near the edges and corners as well");
-    EXPECT_EQ(result.terms, "k1 k2 p1 p2 k3");
-    ASSERT_EQ(result.tried.size(), 3u);
-    EXPECT_LT(result.tried[1].heldOutError, 0.9 * result.tried[0].heldOutError);
+    // The lens's own terms: radial to the sixth order, no tangential ones.
+    EXPECT_EQ(result.terms, "k1 k2 k3");
+    ASSERT_EQ(result.tried.size(), 6u);
+    EXPECT_EQ(result.tried[2].terms, "k1 k2 k3");
+    EXPECT_LT(result.tried[2].heldOutError, 0.9 * result.tried[1].heldOutError);
     EXPECT_EQ(result.model.boardOutlines.size(), 15u);
 
     // The careful calibration: the classic search refined to sub-pixel, all
