@@ -155,6 +155,8 @@ private:
     void DrawOutlines(cv::Mat& overview, cv::Mat& filtered, const Contours& outlines, const cv::Scalar& colour) const;
     /// The lens's patch over a candidate (searched-picture coordinates); none without a lens.
     std::optional<LensPatch> PatchOver(const Contour& candidate) const;
+    /// How far a candidate's shape is from the reference's (needs a reference).
+    double ShapeDistance(const Contour& candidate) const;
     void MarkCandidate(const Contours& candidates, int index, const cv::Mat& mask, cv::Point2f grip,
                        const std::optional<cv::Moments>& coverage, const std::optional<LensPatch>& patch,
                        cv::Mat& overview, cv::Mat& filtered);

@@ -239,10 +239,7 @@ void DetectorContour::MarkCandidate(const Contours& candidates, int index, const
     m_objectAreas.push_back(static_cast<float>(outline.m00));
     m_objectSpreads.push_back(spread);
     // The same measure the shape test compares with its limit; none without a reference.
-    m_objectScores.push_back(m_originalContours.empty()
-                                 ? -1.0f
-                                 : static_cast<float>(cv::matchShapes(m_originalContours.front(), contour,
-                                                                      cv::CONTOURS_MATCH_I1, 0)));
+    m_objectScores.push_back(m_originalContours.empty() ? -1.0f : static_cast<float>(ShapeDistance(contour)));
     DrawGrippingPoint(overview, filtered, centre, angle, grip);
 }
 
@@ -277,6 +274,23 @@ void DetectorContour::DrawGrippingPoint(cv::Mat& overview, cv::Mat& filtered, cv
     cv::drawMarker(filtered, cv::Point(dx, dy), kResultColour, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_4);
 }
 
+// Hu-moment distance: independent of position, size and rotation. Through a
+// lens the candidate's true shape is compared: toward a wide-angle picture's
+// corners the lens bends an outline more than the shape test allows.
+double DetectorContour::ShapeDistance(const Contour& candidate) const {
+    const std::optional<LensPatch> patch = PatchOver(candidate);
+    if (!patch) {
+        return cv::matchShapes(m_originalContours.front(), candidate, cv::CONTOURS_MATCH_I1, 0);
+    }
+    std::vector<cv::Point2f> measured;
+    measured.reserve(candidate.size());
+    for (const cv::Point& p : candidate) {
+        const cv::Point2d m = patch->Map(p.x, p.y);
+        measured.emplace_back(static_cast<float>(m.x), static_cast<float>(m.y));
+    }
+    return cv::matchShapes(m_originalContours.front(), measured, cv::CONTOURS_MATCH_I1, 0);
+}
+
 DetectorContour::Contours DetectorContour::MatchContours(Contours candidates, PassCounts& counts) {
     counts.shapeMatched = candidates.size();
     if (m_originalContours.empty()) {
@@ -288,8 +302,7 @@ DetectorContour::Contours DetectorContour::MatchContours(Contours candidates, Pa
     }
     Contours matching;
     for (const Contour& candidate : candidates) {
-        // Hu-moment distance: independent of position, size and rotation.
-        const double distance = cv::matchShapes(m_originalContours.front(), candidate, cv::CONTOURS_MATCH_I1, 0);
+        const double distance = ShapeDistance(candidate);
         if (!counts.bestMatch || distance < *counts.bestMatch) {
             counts.bestMatch = distance;
         }
