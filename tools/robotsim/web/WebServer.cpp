@@ -423,10 +423,13 @@ void WebServer::PostUi(const httplib::Request& request, httplib::Response& respo
         Refuse(response, 409, "no app is connected");
         return;
     }
+    // Noted before it is sent: the app may refuse the value before this
+    // thread runs again, and noting the input afterwards would drop that
+    // refusal with the one it stood for.
+    m_state.OnInput(*update.element);
     robotcontrolapp::Event event;
     *event.add_ui_updates() = *update.element;
     m_simulator.PushEvent(event);
-    m_state.OnInput(*update.element);
     Reply(response, 200, {{"sent", update.element->element_name()}});
 }
 
