@@ -6,6 +6,7 @@
 
 #include "DataTypes/VectorN.h"
 #include "MarkPattern.h"
+#include "ModelLens.h"
 
 namespace {
 
@@ -199,19 +200,9 @@ Vector3 Calibration::ToCamera(float x, float y, float z) const {
 Vector3 Calibration::ThreeMarkToRobot(float x, float y, float z) const { return Apply(m_cameraToRobot, x, y, z); }
 
 cv::Point2f Calibration::ToRawPicture(cv::Point2f turned, int rotation) const {
-    const float right = static_cast<float>(m_pictureSize.width - 1);
-    const float bottom = static_cast<float>(m_pictureSize.height - 1);
-    // Undoes the filter's quarter turns: 1 clockwise, 2 half, 3 counter-clockwise.
-    switch (((rotation % 4) + 4) % 4) {
-    case 1:
-        return {turned.y, bottom - turned.x};
-    case 2:
-        return {right - turned.x, bottom - turned.y};
-    case 3:
-        return {right - turned.y, turned.x};
-    default:
-        return turned;
-    }
+    // Each coordinate is a float minus a whole number: worked in double and
+    // rounded once, exactly what the float arithmetic gave.
+    return PictureTurn::ToRaw(turned, rotation, m_pictureSize);
 }
 
 int Calibration::QuarterTurnsTo(int rotation) const {
